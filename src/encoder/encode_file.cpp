@@ -1,0 +1,275 @@
+#include "encoder/encode_file.h"
+
+#include <cstring>
+#include <vector>
+
+#include "codec/line_format.h"
+#include "driver/run_state.h"
+#include "encoder/correction_writer.h"
+#include "encoder/encoder_streams.h"
+#include "fileutil/file_ops.h"
+#include "fileutil/path_split.h"
+#include "fileutil/platform.h"
+#include "fileutil/short_name.h"
+
+namespace {
+
+constexpr int32_t PARTS_CODE_BASE = 50000;  // codes above it ask for a number of parts
+constexpr int64_t MAX_BLOCK_BYTES = int64_t{MAX_LINES_PER_PART} * LINE_DATA_BYTES;  // 31744
+
+// Bytes per part, lines per part and number of parts of one run.
+struct BlockLayout {
+    int64_t block_bytes;  // a whole number of lines: lines_per_part * 62
+    int lines_per_part;
+    int64_t parts;
+};
+
+// Turns the block-size code into the layout for a file of `length` bytes.
+// Returns false for a code that gives a negative block.
+bool compute_block_layout(int32_t code, int64_t length, BlockLayout &layout) {
+    int64_t block;
+    if (code > PARTS_CODE_BASE) {
+        const int64_t wanted = int64_t{code} - PARTS_CODE_BASE;
+        const int64_t lines = (length + LINE_DATA_BYTES - 1) / LINE_DATA_BYTES;
+        block = ((int64_t{code} - PARTS_CODE_BASE - 1 + lines) / wanted) * LINE_DATA_BYTES;
+    } else {
+        block = code;
+    }
+    if (block < 0) return false;
+    if (block == 0 || block > length) block = length;
+    if (block > MAX_BLOCK_BYTES) {
+        block = MAX_BLOCK_BYTES;
+        message("Blocksize limited to 512 lines per file.\n");
+    }
+    // Every part but the last holds exactly P full lines, so the receiver's
+    // line numbering (P lines per part) meets the bytes written.
+    layout.lines_per_part = static_cast<int>((block + LINE_DATA_BYTES - 1) / LINE_DATA_BYTES);
+    layout.block_bytes = int64_t{layout.lines_per_part} * LINE_DATA_BYTES;
+    layout.parts = (layout.block_bytes + length - 1) / layout.block_bytes;
+    return true;
+}
+
+int first_selected_part() {
+    for (int p = 1; p <= MAX_PARTS; ++p) {
+        if (run_settings.part_selection[p]) return p;
+    }
+    return MAX_PARTS + 1;
+}
+
+int last_selected_part() {
+    for (int p = MAX_PARTS; p >= 1; --p) {
+        if (run_settings.part_selection[p]) return p;
+    }
+    return 0;
+}
+
+// Output prefix from the second argument: split, joined again and ended
+// with a separator.
+std::string output_prefix(const char *second) {
+    if (!second || !*second) return std::string();
+    PathParts parts = split_path(second);
+    std::string prefix = parts.drive + parts.dir + parts.name + parts.ext;
+    if (prefix.empty() || !is_path_separator(prefix.back())) prefix.push_back(PATH_SEPARATOR);
+    return prefix;
+}
+
+// Writes the file list "%d %s\n"; false when it cannot be created.
+bool write_file_list_file(const std::string &list_name, int64_t parts, const std::string &base) {
+    FILE *list = open_text_output(list_name.c_str());
+    if (!list) return false;
+    fprintf(list, "%d %s\n", static_cast<int>(parts), base.c_str());
+    fclose(list);
+    return true;
+}
+
+void write_line(FILE *out, const char *line) {
+    fputs(line, out);
+    fputs(run_settings.line_separator, out);
+}
+
+}  // namespace
+
+std::string make_long_name(const std::string &name, const std::string &ext) {
+    std::string long_name = name + ext;
+    if (long_name.size() > static_cast<size_t>(MAX_LONG_NAME)) {
+        message("\n\aFilename of original file is too long (max 60 chars).\nTruncating \"%s\" to ",
+                long_name.c_str());
+        if (!ext.empty()) {
+            long_name = name.substr(0, 56) + ext.substr(0, 4);
+        } else {
+            long_name = long_name.substr(0, MAX_LONG_NAME);
+        }
+        message("\"%s\"!", long_name.c_str());
+    }
+    // The marker bytes 0xB0 0xB1 inside the name would move the receiver's
+    // header check into the name: break every such pair.
+    for (size_t i = 0; i + 1 < long_name.size(); ++i) {
+        if (static_cast<unsigned char>(long_name[i]) == 0xB0 &&
+            static_cast<unsigned char>(long_name[i + 1]) == 0xB1) {
+            long_name[i] = '_';
+        }
+    }
+    return long_name;
+}
+
+ResultCode encode_file(const char *name, int32_t block_size_code, const char *second, bool join,
+                       const FormatFileChoice &format_file) {
+    if (run_settings.write_file_list && !file_missing("kavro.fls")) remove_file("kavro.fls");
+
+    PathParts input_parts = split_path(name);
+    if (input_parts.ext.size() >= 4 && equals_ignore_case(input_parts.ext.substr(0, 4), ".err")) {
+        return write_correction_files(name, block_size_code, second, format_file);
+    }
+
+    const std::string prefix = output_prefix(second);
+
+    BufferedFile input;
+    if (!input.open_input(name)) {
+        message("\a'%s' not found. Break.\n", name);
+        return RESULT_CANT_OPEN;
+    }
+
+    Decoration decoration;
+    bool join_switched_on = false;
+    if (prepare_decoration(format_file, prefix, name, decoration, join_switched_on) != RESULT_OK) {
+        return RESULT_CANT_OPEN;
+    }
+    if (join_switched_on) join = true;
+
+    const uint32_t timestamp = get_file_time(input.stream);
+    const int64_t length = input.length();
+    if (length < 0) {
+        message("\a'%s' not found. Break.\n", name);
+        return RESULT_CANT_OPEN;
+    }
+    if (length == 0) {
+        message("\nSorry. Can't encode files with zero filelength!\n");
+        input.close();
+        process_stop(EXIT_EMPTY_FILE);
+    }
+
+    BlockLayout layout;
+    if (!compute_block_layout(block_size_code, length, layout)) {
+        message("\aCan't encode part %d of %d... You're pulling my leg!\n", first_selected_part(), 0);
+        return RESULT_FAILED;
+    }
+    if (layout.parts > MAX_PARTS) {
+        message("\aNot more than 255 parts allowed.\nChoose different blocksize. Break.\n");
+        return RESULT_TOO_MANY_PARTS;
+    }
+    const int parts = static_cast<int>(layout.parts);
+    const int lines_per_part = layout.lines_per_part;
+
+    const std::string long_name = make_long_name(input_parts.name, input_parts.ext);
+    std::string base = input_parts.name;
+    std::string short_ext = input_parts.ext;
+    make_short_name(base, short_ext);
+    const std::string base_upper = to_upper(base);
+    const std::string short_name = short_ext.empty() ? base_upper : base_upper + "." + to_upper(short_ext);
+
+    const bool renamed = !run_settings.output_base.empty();
+    const std::string out_stem = renamed ? run_settings.output_base : prefix + base;
+    const std::string list_name = renamed ? run_settings.output_base + ".fls" : prefix + "kavro.fls";
+
+    if (run_settings.simulate) {
+        if (!write_file_list_file(list_name, parts, base)) return RESULT_NO_FILE_LIST;
+        message("\nNumber of parts: %d, Filename of parts: \"%s\"\n", parts, base.c_str());
+        return RESULT_OK;
+    }
+
+    message("\n-----------\nEncoding...\n-----------\n\n");
+
+    const int first = first_selected_part();
+    int last = last_selected_part();
+    if (first > parts) {
+        message("\aCan't encode part %d of %d... You're pulling my leg!\n", first, parts);
+        return RESULT_FAILED;
+    }
+    if (last > parts) last = parts;
+
+    const std::string upload_name = out_stem + ".upl";
+    BufferedFile output;
+    char line[LINE_BUFFER_SIZE];
+    uint8_t block[LINE_DATA_BYTES];
+    char number[8];
+
+    for (int p = 1; p <= parts; ++p) {
+        const bool selected = run_settings.part_selection[p];
+        std::string part_name;
+        if (parts == 1) {
+            part_name = out_stem + ".kav";
+        } else {
+            snprintf(number, sizeof number, ".p%02x", p);
+            part_name = out_stem + number;
+        }
+        const std::string &output_name = join ? upload_name : part_name;
+
+        if (!output.stream) {
+            if (selected) confirm_overwrite(output_name.c_str());
+            if ((join && p == 1) || (!join && selected)) {
+                if (!output.open_output(output_name.c_str())) {
+                    message("\n\n\aWrite error. Break.\n");
+                    process_stop(EXIT_WRITE_ERROR);
+                }
+            }
+        }
+        if (!selected) {
+            fseek(input.stream, static_cast<long>(layout.block_bytes), SEEK_CUR);
+            continue;
+        }
+
+        int lines_in_part = lines_per_part;
+        if (p == parts && parts > 1) {
+            const int64_t rest = length % layout.block_bytes;
+            if (rest != 0) lines_in_part = static_cast<int>((rest + LINE_DATA_BYTES - 1) / LINE_DATA_BYTES);
+        }
+
+        write_decoration(output.stream, decoration.top, long_name, 'p', p, parts);
+        format_start_line(line, p, parts, short_name.c_str(), static_cast<int32_t>(length),
+                          lines_in_part, lines_per_part);
+        write_line(output.stream, line);
+        if (p == 1) {
+            format_extended_name_line(line, long_name.c_str());
+            write_line(output.stream, line);
+        }
+        for (int n = 0; n < lines_in_part; ++n) {
+            size_t got = fread(block, 1, LINE_DATA_BYTES, input.stream);
+            if (got == 0) break;
+            memset(block + got, 0, LINE_DATA_BYTES - got);
+            encode_data_line(block, n, line);
+            write_line(output.stream, line);
+        }
+        format_stop_line(line, base_upper.c_str(), p, parts, timestamp);
+        write_line(output.stream, line);
+        write_decoration(output.stream, decoration.bottom, short_name, 'p', p, parts);
+
+        if (!output.flush_ok()) {
+            message("\n\aWrite error. Break.\n");
+            return RESULT_FAILED;
+        }
+        if (join && decoration.bottom.empty()) {
+            fputs(run_settings.line_separator, output.stream);
+            fputs(run_settings.line_separator, output.stream);
+        }
+        if (!join && !output.close()) {
+            message("\n\aWrite error. Break.\n");
+            return RESULT_FAILED;
+        }
+        if (p == last) break;
+    }
+    if (join && !output.close()) {
+        message("\n\aWrite error. Break.\n");
+        return RESULT_FAILED;
+    }
+
+    message("Encoded '%s.%s'", out_stem.c_str(), parts == 1 ? "kav" : "p01");
+    if (parts > 1) message(" through '%s.p%02x'", out_stem.c_str(), parts);
+    message(".\n");
+    if (join) message("\n\nCombined output written to '%s'\n", upload_name.c_str());
+    message("\n\nEncoding successful!\n");
+
+    if (run_settings.write_file_list && !write_file_list_file(list_name, parts, base)) {
+        return RESULT_NO_FILE_LIST;
+    }
+    return RESULT_OK;
+}

@@ -1,0 +1,17 @@
+#pragma once
+// Encoding a file into part files (and, for an error report, the way into
+// the correction-file writer).
+
+#include <cstdint>
+#include <string>
+
+#include "driver/result_codes.h"
+#include "encoder/upload_decoration.h"
+
+// second: the second positional argument, or null.
+ResultCode encode_file(const char *name, int32_t block_size_code, const char *second, bool join,
+                       const FormatFileChoice &format_file);
+
+// The long name carried in part 1: name and extension, cut to 60
+// characters as the encoder does (with its message when cut).
+std::string make_long_name(const std::string &name, const std::string &ext);

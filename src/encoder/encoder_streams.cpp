@@ -1,0 +1,44 @@
+#include "encoder/encoder_streams.h"
+
+#include "driver/run_state.h"
+#include "fileutil/platform.h"
+
+void BufferedFile::attach_buffer() {
+    buffer_.assign(run_settings.io_buffer_size > 0 ? run_settings.io_buffer_size : IO_BUFFER_SIZE, 0);
+    setvbuf(stream, buffer_.data(), _IOFBF, buffer_.size());
+}
+
+bool BufferedFile::open_input(const char *name) {
+    close();
+    stream = fopen(name, "rb");
+    if (!stream) return false;
+    attach_buffer();
+    return true;
+}
+
+bool BufferedFile::open_output(const char *name) {
+    close();
+    stream = open_text_output(name);
+    if (!stream) return false;
+    attach_buffer();
+    return true;
+}
+
+int64_t BufferedFile::length() {
+    if (fseek(stream, 0, SEEK_END) != 0) return -1;
+    long end = ftell(stream);
+    if (fseek(stream, 0, SEEK_SET) != 0) return -1;
+    return end;
+}
+
+bool BufferedFile::flush_ok() { return fflush(stream) == 0 && !ferror(stream); }
+
+bool BufferedFile::close() {
+    if (!stream) return true;
+    bool ok = flush_ok();
+    if (fclose(stream) != 0) ok = false;
+    stream = nullptr;
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    return ok;
+}

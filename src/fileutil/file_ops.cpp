@@ -1,0 +1,70 @@
+#include "fileutil/file_ops.h"
+
+#include "driver/run_state.h"
+#include "fileutil/platform.h"
+
+int file_missing(const char *name) { return path_exists(name) ? 0 : 1; }
+
+int confirm_overwrite(const char *name) {
+    if (path_exists(name)) message("Existing '%s' overwritten with new file.\n", name);
+    return 0;
+}
+
+void replace_file(const char *target, const char *source, uint32_t time) {
+    if (!is_writable(target)) make_read_write(target);
+    remove_file(target);
+    if (rename_file(source, target)) {
+        if (time != 0) {
+            // "r+b" rather than append: it gives the same access without
+            // creating anything, and the time is set on the moved file.
+            if (FILE *f = fopen(target, "r+b")) {
+                set_file_time(f, time);
+                fclose(f);
+            }
+        }
+        return;
+    }
+    copy_file(target, source, time);
+    remove_file(source);
+}
+
+int copy_file(const char *target, const char *source, uint32_t time) {
+    FILE *in = fopen(source, "rb");
+    if (!in) return 0;  // nothing to copy; callers copy files they just wrote
+    FILE *out = fopen(target, "wb");
+    bool failed = out == nullptr;
+    if (out) {
+        char buffer[16384];
+        size_t n;
+        while (!failed && (n = fread(buffer, 1, sizeof buffer, in)) > 0)
+            if (fwrite(buffer, 1, n, out) != n) failed = true;
+        if (!failed && fflush(out) != 0) failed = true;
+    }
+    fclose(in);
+    if (failed) {
+        message("\a\nFatal error. Can't write '%s'! Break.\n", target);
+        process_stop(EXIT_WRITE_ERROR);
+    }
+    if (time != 0) set_file_time(out, time);
+    fclose(out);
+    return 0;
+}
+
+void close_and_remove(FILE *first, FILE *second, const char *name) {
+    if (second) fclose(second);
+    if (first) fclose(first);
+    if (name && *name) remove_file(name);
+}
+
+uint32_t get_file_time(FILE *stream) {
+    uint32_t packed = 0;
+    if (!get_stream_time(stream, packed)) {
+        message("\a\nCan't get file's timestamp!\n");
+        return 0;
+    }
+    return packed;
+}
+
+void set_file_time(FILE *stream, uint32_t time) {
+    if (!set_stream_time(stream, time)) message("\a\nCan't set file's timestamp!");
+}

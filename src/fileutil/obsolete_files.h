@@ -1,0 +1,14 @@
+#pragma once
+// Deleting the part, report and correction files a restored file no longer
+// needs.
+
+#include <string>
+#include <vector>
+
+// extensions: up to five; three characters name one file, anything else is
+// the prefix of a numbered series 01..ff. first_count bounds the first
+// extension's series (0: 255). line_mode 0: blank line before and after,
+// 1: only before, 2: only after.
+void remove_obsolete_files(const std::string &base, const std::string &directory,
+                           const std::vector<std::string> &extensions, int first_count,
+                           int line_mode);

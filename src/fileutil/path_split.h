@@ -1,0 +1,34 @@
+#pragma once
+// Splitting file names into drive, directory, name and extension, and
+// reducing received names to plain file names.
+
+#include <string>
+
+struct PathParts {
+    std::string drive;  // "X:" on systems with drive letters, else empty
+    std::string dir;    // ends with a separator when not empty
+    std::string name;   // without extension
+    std::string ext;    // with its leading dot; empty when there is none
+};
+
+// Splits a path. The extension starts at the last dot after the last
+// separator; a name that is only a leading dot (".profile") has no
+// extension.
+PathParts split_path(const std::string &path);
+
+// drive + dir
+std::string dir_prefix(const PathParts &parts);
+
+// The last component of a name received from outside, with every directory
+// part removed ('/', '\\' and ':' all count as separators). Returns an empty
+// text when nothing usable remains, or the component is "." or "..".
+std::string plain_file_name(const std::string &received);
+
+// Appends the platform's separator to a directory text unless it is empty
+// or already ends with one.
+std::string with_trailing_separator(const std::string &dir);
+
+// ASCII lower / upper case copies.
+std::string to_lower(std::string text);
+std::string to_upper(std::string text);
+bool equals_ignore_case(const std::string &a, const std::string &b);

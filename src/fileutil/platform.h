@@ -1,0 +1,53 @@
+#pragma once
+// The small platform layer: every operating-system service the system uses
+// beyond standard C streams. The rest of the code reaches the file system
+// only through these functions and <cstdio>.
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+// Path separator written between a directory and a name.
+extern const char PATH_SEPARATOR;
+
+// True for every character that separates directories on this platform.
+bool is_path_separator(char c);
+
+// Directory search: the first ordinary file (no directory, no hidden file)
+// in directory dir (empty: the current directory) whose name matches
+// pattern, with the wildcards '*' and '?', compared without regard to case.
+// An exact match is preferred, otherwise the first match in name order.
+// Stores the name as the directory holds it.
+bool find_first_file(const std::string &dir, const std::string &pattern, std::string &found);
+
+// The path itself when it exists; otherwise, where the file system is
+// case-sensitive, the path of an entry of the same directory whose name
+// differs only in letter case. Returns false when neither exists.
+bool resolve_name_case(const std::string &path, std::string &actual);
+
+bool path_exists(const char *name);   // file or directory
+bool is_writable(const char *name);
+void make_read_write(const char *name);
+bool remove_file(const char *name);
+bool rename_file(const char *from, const char *to);
+
+// Sets the size of an open stream's file: cuts it or extends it with zeros.
+// The stream is flushed first.
+bool set_stream_size(FILE *stream, int64_t size);
+
+// Modification time of an open stream's file as a packed local date and
+// time, and setting it (the stream is flushed first).
+bool get_stream_time(FILE *stream, uint32_t &packed);
+bool set_stream_time(FILE *stream, uint32_t packed);
+
+// Conversions between packed local times and calendar times; 0 for a time
+// the packed form cannot hold.
+uint32_t pack_file_time(time_t t);
+time_t unpack_file_time(uint32_t packed);
+
+// Opens a file for writing as text: every "\n" written becomes CR LF,
+// whatever the platform. mode is "w" or "a".
+FILE *open_text_output(const char *name, const char *mode = "w");
+
+bool is_terminal(FILE *stream);

@@ -1,0 +1,212 @@
+// POSIX side of the platform layer.
+
+#include "fileutil/platform.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "fileutil/path_split.h"
+
+const char PATH_SEPARATOR = '/';
+
+bool is_path_separator(char c) { return c == '/'; }
+
+namespace {
+
+char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// '*' matches any run of characters, '?' any one; letters match in either case.
+bool wildcard_match(const char *pattern, const char *name) {
+    const char *star = nullptr;
+    const char *resume = nullptr;
+    while (*name) {
+        if (*pattern == '*') {
+            star = pattern++;
+            resume = name;
+        } else if (*pattern == '?' || (*pattern && fold(*pattern) == fold(*name))) {
+            pattern++;
+            name++;
+        } else if (star) {
+            pattern = star + 1;
+            name = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == '*') pattern++;
+    return *pattern == '\0';
+}
+
+bool is_regular_file(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Sorted names of the ordinary, not hidden, files of dir that match.
+std::vector<std::string> matching_files(const std::string &dir, const std::string &pattern) {
+    std::vector<std::string> names;
+    DIR *d = opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return names;
+    while (dirent *entry = readdir(d)) {
+        const char *n = entry->d_name;
+        if (n[0] == '.') continue;
+        if (!wildcard_match(pattern.c_str(), n)) continue;
+        if (!is_regular_file(dir + n)) continue;
+        names.push_back(n);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+bool find_first_file(const std::string &dir, const std::string &pattern, std::string &found) {
+    if (pattern.empty()) return false;
+    std::vector<std::string> names = matching_files(with_trailing_separator(dir), pattern);
+    if (names.empty()) return false;
+    auto exact = std::find(names.begin(), names.end(), pattern);
+    found = exact != names.end() ? *exact : names.front();
+    return true;
+}
+
+bool resolve_name_case(const std::string &path, std::string &actual) {
+    if (path_exists(path.c_str())) {
+        actual = path;
+        return true;
+    }
+    PathParts parts = split_path(path);
+    std::string dir = dir_prefix(parts);
+    std::string name = parts.name + parts.ext;
+    if (name.empty() || name.find_first_of("*?") != std::string::npos) return false;
+    std::vector<std::string> names = matching_files(dir, name);
+    if (names.empty()) return false;
+    actual = dir + names.front();
+    return true;
+}
+
+bool path_exists(const char *name) {
+    struct stat st;
+    return stat(name, &st) == 0;
+}
+
+bool is_writable(const char *name) { return access(name, W_OK) == 0; }
+
+void make_read_write(const char *name) {
+    struct stat st;
+    if (stat(name, &st) == 0) chmod(name, (st.st_mode & 07777) | S_IRUSR | S_IWUSR);
+}
+
+bool remove_file(const char *name) { return unlink(name) == 0; }
+
+bool rename_file(const char *from, const char *to) { return rename(from, to) == 0; }
+
+bool set_stream_size(FILE *stream, int64_t size) {
+    if (size < 0 || fflush(stream) != 0) return false;
+    return ftruncate(fileno(stream), static_cast<off_t>(size)) == 0;
+}
+
+bool get_stream_time(FILE *stream, uint32_t &packed) {
+    struct stat st;
+    if (fstat(fileno(stream), &st) != 0) return false;
+    packed = pack_file_time(st.st_mtime);
+    return true;
+}
+
+bool set_stream_time(FILE *stream, uint32_t packed) {
+    time_t t = unpack_file_time(packed);
+    if (t == static_cast<time_t>(-1)) return false;
+    if (fflush(stream) != 0) return false;
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = t;
+    times[1].tv_nsec = 0;
+    return futimens(fileno(stream), times) == 0;
+}
+
+uint32_t pack_file_time(time_t t) {
+    struct tm tm;
+    if (!localtime_r(&t, &tm)) return 0;
+    int year = tm.tm_year + 1900;
+    // The packed form holds the years 1980 to 2107 only.
+    if (year < 1980 || year > 2107) return 0;
+    return static_cast<uint32_t>(year - 1980) << 25 | static_cast<uint32_t>(tm.tm_mon + 1) << 21 |
+           static_cast<uint32_t>(tm.tm_mday) << 16 | static_cast<uint32_t>(tm.tm_hour) << 11 |
+           static_cast<uint32_t>(tm.tm_min) << 5 | static_cast<uint32_t>(tm.tm_sec / 2);
+}
+
+time_t unpack_file_time(uint32_t packed) {
+    struct tm tm;
+    memset(&tm, 0, sizeof tm);
+    tm.tm_year = static_cast<int>(packed >> 25) + 80;
+    tm.tm_mon = static_cast<int>((packed >> 21) & 0x0F) - 1;
+    tm.tm_mday = static_cast<int>((packed >> 16) & 0x1F);
+    tm.tm_hour = static_cast<int>((packed >> 11) & 0x1F);
+    tm.tm_min = static_cast<int>((packed >> 5) & 0x3F);
+    tm.tm_sec = static_cast<int>(packed & 0x1F) * 2;
+    if (packed == 0 || tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_hour > 23 ||
+        tm.tm_min > 59 || tm.tm_sec > 59)
+        return static_cast<time_t>(-1);
+    tm.tm_isdst = -1;
+    return mktime(&tm);
+}
+
+// Text output: a stream whose "\n" reaches the file as CR LF.
+namespace {
+
+struct TextCookie {
+    FILE *file;
+};
+
+ssize_t text_write(void *cookie, const char *buffer, size_t size) {
+    FILE *file = static_cast<TextCookie *>(cookie)->file;
+    char out[8192];
+    size_t used = 0;
+    for (size_t i = 0; i < size; i++) {
+        if (used + 2 > sizeof out) {
+            if (fwrite(out, 1, used, file) != used) return 0;
+            used = 0;
+        }
+        if (buffer[i] == '\n') out[used++] = '\r';
+        out[used++] = buffer[i];
+    }
+    if (used && fwrite(out, 1, used, file) != used) return 0;
+    if (ferror(file)) return 0;
+    return static_cast<ssize_t>(size);
+}
+
+int text_close(void *cookie) {
+    TextCookie *c = static_cast<TextCookie *>(cookie);
+    int result = fclose(c->file);
+    delete c;
+    return result;
+}
+
+}  // namespace
+
+FILE *open_text_output(const char *name, const char *mode) {
+    const char *binary_mode = (mode && mode[0] == 'a') ? "ab" : "wb";
+    FILE *file = fopen(name, binary_mode);
+    if (!file) return nullptr;
+    TextCookie *cookie = new TextCookie{file};
+    cookie_io_functions_t functions;
+    memset(&functions, 0, sizeof functions);
+    functions.write = text_write;
+    functions.close = text_close;
+    FILE *stream = fopencookie(cookie, "w", functions);
+    if (!stream) {
+        fclose(file);
+        delete cookie;
+        return nullptr;
+    }
+    return stream;
+}
+
+bool is_terminal(FILE *stream) { return isatty(fileno(stream)) != 0; }
