@@ -1,1 +1,81 @@
+#include "codec/line_checks.h"
+
 #include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "codec/alphabet.h"
+#include "codec/crc.h"
+#include "codec/line_format.h"
+
+class LineChecks : public ::testing::Test {
+protected:
+    void SetUp() override {
+        init_crc_table();
+        init_decode_table();
+        init_code_table();
+    }
+};
+
+TEST_F(LineChecks, DataFieldOfLineZeroWithCheckZeroIsThreeBangs) {
+    char line[LINE_BUFFER_SIZE] = {};
+    write_data_field(line, 0, 0);
+    EXPECT_EQ(std::string(line + 64, 3), "!!!");
+}
+
+TEST_F(LineChecks, LargestDataFieldRoundTrips) {
+    char line[LINE_BUFFER_SIZE] = {};
+    write_data_field(line, 511, 0x3FFF);
+    EXPECT_EQ(static_cast<uint8_t>(line[66]), code_table[8388607 / 46656]);
+    int check = 0, number = 0;
+    read_data_field(line, check, number);
+    EXPECT_EQ(check, 0x3FFF);
+    EXPECT_EQ(number, 511);
+}
+
+TEST_F(LineChecks, HeaderAndLineCheckPassOnAnUnchangedCopy) {
+    char line[LINE_BUFFER_SIZE];
+    format_start_line(line, 1, 3, "DATA.ZIP", 20000, 138, 138);
+    char copy[LINE_BUFFER_SIZE];
+    memcpy(copy, line, sizeof copy);
+    EXPECT_EQ(header_check(copy, false), 1);
+    EXPECT_EQ(read_line_check(copy), compute_line_check(copy));
+}
+
+TEST_F(LineChecks, AnySingleChangeFailsTheLineCheckExceptBit15AtPosition1) {
+    uint8_t block[LINE_DATA_BYTES];
+    for (int i = 0; i < LINE_DATA_BYTES; i++) block[i] = static_cast<uint8_t>(i * 7 + 3);
+    char line[LINE_BUFFER_SIZE];
+    encode_data_line(block, 17, line);
+    int expected = read_line_check(line);
+    for (int pos = 0; pos <= 66; pos++) {
+        for (int b = 1; b < 256; b++) {
+            char trial[LINE_BUFFER_SIZE];
+            memcpy(trial, line, sizeof trial);
+            trial[pos] = static_cast<char>(static_cast<uint8_t>(line[pos]) ^ b);
+            bool passes = compute_line_check(trial) == expected;
+            EXPECT_EQ(passes, pos == 1 && b == 0x80) << "position " << pos << " xor " << b;
+        }
+    }
+}
+
+TEST_F(LineChecks, StrippedMarkerFailsTheHeaderCheck) {
+    char line[LINE_BUFFER_SIZE];
+    format_start_line(line, 1, 1, "A.TXT", 1, 1, 1);
+    line[62] = static_cast<char>(0xB0 & 0x7F);
+    line[63] = static_cast<char>(0xB1 & 0x7F);
+    EXPECT_EQ(find_header_marker(line), -1);
+    EXPECT_EQ(header_check(line, false), 0);
+    char before[LINE_BUFFER_SIZE];
+    memcpy(before, line, sizeof before);
+    EXPECT_EQ(header_check(line, true), 0);
+    EXPECT_EQ(memcmp(before, line, sizeof before), 0);
+}
+
+TEST_F(LineChecks, ForeignCharacterInSecondCheckDigitNeverPasses) {
+    uint8_t block[LINE_DATA_BYTES] = {};
+    char line[LINE_BUFFER_SIZE];
+    encode_data_line(block, 0, line);
+    line[68] = ' ';
+    EXPECT_GE(read_line_check(line), 255 * 216);
+}

@@ -1,1 +1,103 @@
+#include "codec/line_format.h"
+
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "codec/alphabet.h"
+#include "codec/crc.h"
+#include "codec/line_checks.h"
+
+class LineFormat : public ::testing::Test {
+protected:
+    void SetUp() override {
+        init_crc_table();
+        init_decode_table();
+        init_code_table();
+    }
+    static std::string bytes(const char *line, int from, int n) {
+        return std::string(line + from, static_cast<size_t>(n));
+    }
+};
+
+TEST_F(LineFormat, ZeroBlockGivesTheWorkedLine) {
+    uint8_t block[LINE_DATA_BYTES] = {};
+    char line[LINE_BUFFER_SIZE];
+    encode_data_line(block, 0, line);
+    EXPECT_EQ(bytes(line, 0, 64), std::string(64, '!'));
+    EXPECT_EQ(bytes(line, 64, 5), "\xD9\x37\x21\xF0\x3E");
+    EXPECT_EQ(line[69], '\0');
+    int check = -1, number = -1;
+    read_data_field(line, check, number);
+    EXPECT_EQ(check, 0x126C);
+    EXPECT_EQ(number, 0);
+}
+
+TEST_F(LineFormat, FfBlockRepeatsOneGroupSixteenTimes) {
+    uint8_t block[LINE_DATA_BYTES];
+    memset(block, 0xFF, sizeof block);
+    char line[LINE_BUFFER_SIZE];
+    encode_data_line(block, 5, line);
+    for (int g = 0; g < 16; g++) EXPECT_EQ(bytes(line, 4 * g, 4), "\xEC\x26\x36\xFA") << g;
+}
+
+TEST_F(LineFormat, RandomBlocksRoundTripWithValidChecks) {
+    std::mt19937 rng(7);
+    for (int round = 0; round < 500; round++) {
+        uint8_t block[LINE_DATA_BYTES];
+        for (uint8_t &b : block) b = static_cast<uint8_t>(rng());
+        int number = static_cast<int>(rng() % 512);
+        char line[LINE_BUFFER_SIZE];
+        encode_data_line(block, number, line);
+        for (int i = 0; i < LINE_LENGTH; i++)
+            ASSERT_NE(decode_table[static_cast<uint8_t>(line[i])], INVALID_CODE);
+        uint8_t back[LINE_DATA_BYTES];
+        decode_data_block(line, back);
+        ASSERT_EQ(memcmp(block, back, sizeof block), 0);
+        int check = 0, carried = 0;
+        read_data_field(line, check, carried);
+        EXPECT_EQ(check, compute_data_check(line));
+        EXPECT_EQ(carried, number);
+        EXPECT_EQ(read_line_check(line), compute_line_check(line));
+    }
+}
+
+TEST_F(LineFormat, StartLineOfPart10Of12) {
+    char line[LINE_BUFFER_SIZE];
+    format_start_line(line, 10, 12, "DATA.ZIP", 20000, 47, 138);
+    EXPECT_EQ(bytes(line, 0, 62), " go_KV. 010 of 012 DATA.ZIP     0020000 0BC0 08A (KAVRO v2.2) ");
+    EXPECT_EQ(bytes(line, 62, 4), "\xB0\xB1\xB2*");
+    EXPECT_EQ(strlen(line), 69u);
+    EXPECT_EQ(header_check(line, false), 1);
+    EXPECT_EQ(read_line_check(line), compute_line_check(line));
+}
+
+TEST_F(LineFormat, ExtendedNameLineKeepsOneSlashAfterSixtyCharacters) {
+    std::string name(60, 'n');
+    char line[LINE_BUFFER_SIZE];
+    format_extended_name_line(line, name.c_str());
+    EXPECT_EQ(line[0], '/');
+    EXPECT_EQ(bytes(line, 1, 60), name);
+    EXPECT_EQ(line[61], '/');
+    EXPECT_EQ(bytes(line, 62, 4), "\xB0\xB1\xB2*");
+    EXPECT_EQ(header_check(line, false), 1);
+
+    format_extended_name_line(line, "Short Name.txt");
+    EXPECT_EQ(bytes(line, 0, 20), "/Short Name.txt/////");
+}
+
+TEST_F(LineFormat, StopLinesOfSeriesAndSinglePart) {
+    char line[LINE_BUFFER_SIZE];
+    format_stop_line(line, "DATA", 10, 12, 0x2B7C6A40);
+    std::string text = " stop_KV. (DATA.P0A/0C) [2B7C6A40]";
+    EXPECT_EQ(bytes(line, 0, static_cast<int>(text.size())), text);
+    EXPECT_EQ(bytes(line, static_cast<int>(text.size()), 62 - static_cast<int>(text.size())),
+              std::string(62 - text.size(), ' '));
+    EXPECT_EQ(bytes(line, 62, 4), "\xB0\xB1\xB2\xDB");
+    EXPECT_EQ(header_check(line, false), 1);
+    EXPECT_EQ(read_line_check(line), compute_line_check(line));
+
+    format_stop_line(line, "A", 1, 1, 0);
+    EXPECT_EQ(bytes(line, 0, 21), " stop_KV. (A.KAV) [0]");
+}

@@ -1,1 +1,46 @@
+#include "fileutil/path_split.h"
+
 #include <gtest/gtest.h>
+
+TEST(SplitPath, SplitsDirectoryNameAndExtension) {
+    struct Case {
+        const char *path, *dir, *name, *ext;
+    } cases[] = {
+        {"data.zip", "", "data", ".zip"},
+        {"dir/sub/data.tar.gz", "dir/sub/", "data.tar", ".gz"},
+        {"/abs/file", "/abs/", "file", ""},
+        {"name.", "", "name", "."},
+        {".profile", "", ".profile", ""},
+        {"dir.d/file", "dir.d/", "file", ""},
+        {"", "", "", ""},
+    };
+    for (const Case &c : cases) {
+        PathParts p = split_path(c.path);
+        EXPECT_EQ(p.drive, "") << c.path;
+        EXPECT_EQ(p.dir, c.dir) << c.path;
+        EXPECT_EQ(p.name, c.name) << c.path;
+        EXPECT_EQ(p.ext, c.ext) << c.path;
+    }
+}
+
+TEST(PlainFileName, DropsEveryDirectoryPartOfAReceivedName) {
+    struct Case {
+        const char *received, *plain;
+    } cases[] = {
+        {"data.zip", "data.zip"},       {"../../etc/passwd", "passwd"}, {"c:\\dos\\x.txt", "x.txt"},
+        {"c:evil.exe", "evil.exe"},     {"a/b/", ""},                    {"..", ""},
+        {".", ""},                      {"x/..", ""},                    {"", ""},
+        {"dir\\..\\up", "up"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(plain_file_name(c.received), c.plain) << c.received;
+}
+
+TEST(PathText, CaseHelpersAndSeparator) {
+    EXPECT_EQ(to_lower("DaTa.ZIP"), "data.zip");
+    EXPECT_EQ(to_upper("DaTa.zip"), "DATA.ZIP");
+    EXPECT_TRUE(equals_ignore_case("Data.P01", "dATA.p01"));
+    EXPECT_FALSE(equals_ignore_case("data", "data1"));
+    EXPECT_EQ(with_trailing_separator("out"), "out/");
+    EXPECT_EQ(with_trailing_separator("out/"), "out/");
+    EXPECT_EQ(with_trailing_separator(""), "");
+}

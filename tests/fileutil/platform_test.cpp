@@ -1,1 +1,101 @@
+#include "fileutil/platform.h"
+
 #include <gtest/gtest.h>
+
+#include "support/scratch_dir.h"
+
+TEST(FindFirstFile, MatchesWildcardsWithoutRegardToCase) {
+    ScratchDir dir;
+    write_file("Data.ZIP", "1");
+    write_file("other.txt", "2");
+    make_dir("data.dir");
+    write_file(".hidden.zip", "3");
+    std::string found;
+    ASSERT_TRUE(find_first_file("", "data.zip", found));
+    EXPECT_EQ(found, "Data.ZIP");
+    ASSERT_TRUE(find_first_file("", "*.zip", found));
+    EXPECT_EQ(found, "Data.ZIP");
+    ASSERT_TRUE(find_first_file("", "o?her.*", found));
+    EXPECT_EQ(found, "other.txt");
+    EXPECT_FALSE(find_first_file("", "data.dir", found));
+    EXPECT_FALSE(find_first_file("", ".hidden.zip", found));
+    EXPECT_FALSE(find_first_file("", "data", found));
+}
+
+TEST(FindFirstFile, PrefersTheExactMatchAndSearchesTheGivenDirectory) {
+    ScratchDir dir;
+    make_dir("sub");
+    write_file("sub/DATA", "1");
+    write_file("sub/data", "2");
+    std::string found;
+    ASSERT_TRUE(find_first_file("sub/", "data", found));
+    EXPECT_EQ(found, "data");
+    ASSERT_TRUE(find_first_file("sub", "DATA", found));
+    EXPECT_EQ(found, "DATA");
+}
+
+TEST(ResolveNameCase, FindsAFileThatDiffersOnlyInCase) {
+    ScratchDir dir;
+    make_dir("in");
+    write_file("in/DATA.P02", "x");
+    std::string actual;
+    ASSERT_TRUE(resolve_name_case("in/data.p02", actual));
+    EXPECT_EQ(actual, "in/DATA.P02");
+    ASSERT_TRUE(resolve_name_case("in/DATA.P02", actual));
+    EXPECT_EQ(actual, "in/DATA.P02");
+    EXPECT_FALSE(resolve_name_case("in/data.p03", actual));
+    EXPECT_FALSE(resolve_name_case("in/*.p02", actual));
+}
+
+TEST(TextOutput, EveryLineFeedBecomesCrLf) {
+    ScratchDir dir;
+    FILE *f = open_text_output("t.txt");
+    ASSERT_NE(f, nullptr);
+    fputs("one\ntwo\rthree\n\n", f);
+    std::string big(20000, 'x');
+    big += '\n';
+    fputs(big.c_str(), f);
+    EXPECT_EQ(fclose(f), 0);
+    EXPECT_EQ(read_file("t.txt"), "one\r\ntwo\rthree\r\n\r\n" + big.substr(0, 20000) + "\r\n");
+    FILE *a = open_text_output("t.txt", "a");
+    fputs("end\n", a);
+    fclose(a);
+    EXPECT_EQ(read_file("t.txt").substr(read_file("t.txt").size() - 5), "end\r\n");
+}
+
+TEST(TextOutput, WriteErrorsShowInTheStreamState) {
+    FILE *f = open_text_output("/dev/full");
+    ASSERT_NE(f, nullptr);
+    std::string line(70000, 'y');
+    fputs(line.c_str(), f);
+    fflush(f);
+    EXPECT_TRUE(ferror(f));
+    fclose(f);
+}
+
+TEST(PackedTime, RoundTripsLocalTimeToTwoSeconds) {
+    struct tm tm = {};
+    tm.tm_year = 2023 - 1900;
+    tm.tm_mon = 2;
+    tm.tm_mday = 4;
+    tm.tm_hour = 5;
+    tm.tm_min = 6;
+    tm.tm_sec = 7;
+    tm.tm_isdst = -1;
+    time_t t = mktime(&tm);
+    uint32_t packed = pack_file_time(t);
+    EXPECT_EQ(packed, (43u << 25) | (3u << 21) | (4u << 16) | (5u << 11) | (6u << 5) | 3u);
+    EXPECT_EQ(unpack_file_time(packed), t - 1);
+    EXPECT_EQ(pack_file_time(0), 0u);  // 1970 cannot be held
+    EXPECT_EQ(unpack_file_time(0), static_cast<time_t>(-1));
+}
+
+TEST(StreamSize, CutsAndExtendsWithZeros) {
+    ScratchDir dir;
+    write_file("f", "abcdef");
+    FILE *f = fopen("f", "r+b");
+    ASSERT_TRUE(set_stream_size(f, 3));
+    ASSERT_TRUE(set_stream_size(f, 5));
+    fclose(f);
+    EXPECT_EQ(read_file("f"), std::string("abc\0\0", 5));
+}
