@@ -1,3 +1,58 @@
-// Placeholder until this piece is written; replaced before release.
 #include "driver/automatic_mode.h"
-ResultCode run_automatic(const char *) { return RESULT_FAILED; }
+
+#include <string>
+
+#include "decoder/decode_parts.h"
+#include "decoder/index_info.h"
+#include "driver/run_state.h"
+#include "fileutil/path_split.h"
+#include "fileutil/platform.h"
+#include "recovery/apply_corrections.h"
+
+namespace {
+
+// The waiting correction file of the given name's base, in the directory of
+// that name. The sender names correction files after the lower-case short
+// name, so a base typed in another case still finds it.
+bool find_correction_file(const std::string &prefix, const std::string &base,
+                          std::string &found) {
+    if (resolve_name_case(prefix + base + ".cor", found)) return true;
+    return resolve_name_case(prefix + to_lower(base) + ".cor", found);
+}
+
+}  // namespace
+
+ResultCode run_automatic(const char *name) {
+    path_parts = split_path(name);
+    const std::string prefix = dir_prefix(path_parts);
+    const std::string base = path_parts.name;
+
+    std::string correction_name;
+    const bool correction_pending = find_correction_file(prefix, base, correction_name);
+
+    ResultCode result = decode_parts(name);
+    ResultCode first_correction = RESULT_OK;
+    if (result == RESULT_METAFILE_EXISTS) {
+        const std::string metafile = prefix + base + ".kmf";
+        first_correction = apply_corrections(metafile.c_str(), INPUT_PARTS,
+                                             correction_pending ? PASS_FOLLOWED : PASS_ALONE);
+        result = first_correction == RESULT_STILL_MISSING ? RESULT_INCOMPLETE : first_correction;
+    }
+    if (result == RESULT_INCOMPLETE && correction_pending) {
+        result = apply_corrections(
+            correction_name.c_str(), INPUT_CORRECTIONS,
+            first_correction == RESULT_STILL_MISSING ? PASS_CONTINUED : PASS_ALONE);
+    }
+
+    const std::string list_name = run_settings.output_dir + "kavro.fls";
+    if (result == RESULT_OK && run_settings.write_file_list) {
+        FILE *list = open_text_output(list_name.c_str());
+        if (!list) return RESULT_NO_FILE_LIST;
+        if (run_index_info)
+            fprintf(list, "%s %s\n", run_index_info->name, run_index_info->long_name);
+        fclose(list);
+    } else {
+        remove_file(list_name.c_str());
+    }
+    return result;
+}
