@@ -42,8 +42,10 @@ inline bool part_is_marked(const IndexInfo &info, int part) {
 
 // Loads the block at the end of a metafile into info. Returns 0 with the
 // stream at its start, or 1 after "\aNo index info found.\n" when there is
-// no valid block (truncated, runs outside the bitmap, lines_per_part 0 or
-// above 512, names too long).
+// no valid block (offset outside the file, truncated, runs outside the
+// bitmap, lines_per_part 0 or above 512, names too long, bytes between the
+// terminator and the final length); the bitmaps are then clear.
+// missing_count is taken from the bits, not from the stored count.
 int read_index_info(FILE *stream, IndexInfo &info);
 
 // INDEX_STORE: stores the block at offset info.length of the metafile
