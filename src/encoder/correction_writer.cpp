@@ -1,3 +1,467 @@
-// Placeholder until this piece is written; replaced before release.
 #include "encoder/correction_writer.h"
-ResultCode write_correction_files(const char *, int32_t, const char *, const FormatFileChoice &) { return RESULT_FAILED; }
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codec/line_format.h"
+#include "driver/run_state.h"
+#include "encoder/encode_file.h"
+#include "encoder/encoder_streams.h"
+#include "fileutil/crc_stamp.h"
+#include "fileutil/file_ops.h"
+#include "fileutil/path_split.h"
+#include "fileutil/platform.h"
+#include "fileutil/stream_io.h"
+
+namespace {
+
+constexpr const char *REPORT_HEADER = "KAVRO error report: ";
+constexpr size_t REPORT_HEADER_LENGTH = 20;
+constexpr size_t MAX_SHORT_NAME = 12;
+constexpr size_t MAX_REPORT_LONG_NAME = 66;
+// A header line is read whole up to this many characters; the rest of a
+// longer one is skipped.
+constexpr size_t MAX_HEADER_LINE = 1024;
+constexpr size_t MAX_TOKEN = 32;
+constexpr int END_OF_PART = 0xFFF;
+
+constexpr int32_t DEFAULT_BLOCK_CODE = 8556;
+constexpr int32_t PARTS_CODE_BASE = 50000;
+constexpr long DEFAULT_LIMIT = 9940;  // 140 lines of 71 bytes
+constexpr long RECORD_LINE_BYTES = 71;
+constexpr long LINE_NUMBER_LINE_BYTES = 8;
+
+struct ReportHeader {
+    std::string short_name;  // lower case
+    int lines_per_part = 0;
+    std::string long_name;   // the lower-case short name when the report has none
+    long length = 0;         // 0 when absent
+};
+
+// The missing lines named by a report, one bit per line of the largest
+// file, so a report of any size needs the same memory.
+struct MissingLines {
+    std::vector<uint8_t> bits = std::vector<uint8_t>(MAX_GLOBAL_LINES / 8, 0);
+    long count = 0;
+    long left_out = 0;   // listed lines outside the original file
+    uint32_t timestamp = 0;
+
+    bool test(int part, int line) const {
+        const int32_t g = (part - 1) * MAX_LINES_PER_PART + line;
+        return bits[g >> 3] & (1u << (g & 7));
+    }
+    void set(int part, int line) {
+        const int32_t g = (part - 1) * MAX_LINES_PER_PART + line;
+        if (!(bits[g >> 3] & (1u << (g & 7)))) ++count;
+        bits[g >> 3] |= static_cast<uint8_t>(1u << (g & 7));
+    }
+};
+
+// Reads one whole line (in pieces of 80 characters), without its line end.
+// False at the end of the file.
+bool read_whole_line(FILE *in, std::string &line) {
+    char piece[81];
+    line.clear();
+    if (!read_line(piece, 80, in)) return false;
+    for (;;) {
+        size_t n = strlen(piece);
+        const bool ended = n > 0 && piece[n - 1] == '\n';
+        if (ended) --n;
+        if (line.size() < MAX_HEADER_LINE) line.append(piece, std::min(n, MAX_HEADER_LINE - line.size()));
+        if (ended || feof(in)) return true;
+        if (!read_line(piece, 80, in)) return true;
+    }
+}
+
+void skip_blanks(const std::string &text, size_t &i) {
+    while (i < text.size() && isspace(static_cast<unsigned char>(text[i]))) ++i;
+}
+
+std::string next_word(const std::string &text, size_t &i) {
+    skip_blanks(text, i);
+    size_t start = i;
+    while (i < text.size() && !isspace(static_cast<unsigned char>(text[i]))) ++i;
+    return text.substr(start, i - start);
+}
+
+// A name from a report may only name a plain file: no directory part, not
+// empty, not "." or "..".
+bool is_plain_name(const std::string &name) {
+    return !name.empty() && plain_file_name(name) == name;
+}
+
+// Parses the text after "KAVRO error report: ": short name, lines per part
+// (hex), optional long name between slashes, length.
+bool parse_report_header(const std::string &text, ReportHeader &header) {
+    size_t i = 0;
+    std::string short_name = next_word(text, i);
+    std::string lines = next_word(text, i);
+    if (short_name.empty() || short_name.size() > MAX_SHORT_NAME || lines.empty()) return false;
+    skip_blanks(text, i);
+    std::string long_name;
+    if (i < text.size() && text[i] == '/') {
+        size_t close = text.find('/', i + 1);
+        if (close == std::string::npos) return false;
+        long_name = text.substr(i + 1, close - i - 1);
+        if (long_name.size() > MAX_REPORT_LONG_NAME) return false;
+        i = close + 1;
+    }
+    std::string length = next_word(text, i);
+    long value = 0;
+    for (char c : length) {
+        if (c < '0' || c > '9') break;
+        value = value * 10 + (c - '0');
+        if (value > 0x7FFFFFFFL) return false;
+    }
+    const int32_t lines_per_part = parse_hex(lines.c_str());
+    if (lines_per_part < 1 || lines_per_part > MAX_LINES_PER_PART) return false;
+
+    header.short_name = to_lower(short_name);
+    header.lines_per_part = lines_per_part;
+    header.long_name = long_name.empty() ? header.short_name : long_name;
+    header.length = value;
+    return is_plain_name(header.short_name) && is_plain_name(header.long_name);
+}
+
+// Next whitespace-separated token of the list; false at the end of the
+// file. A token longer than MAX_TOKEN is delivered cut (and never valid).
+bool read_token(FILE *in, std::string &token) {
+    token.clear();
+    int c;
+    do {
+        c = fgetc(in);
+    } while (c != EOF && isspace(c));
+    if (c == EOF) return false;
+    while (c != EOF && !isspace(c)) {
+        if (token.size() <= MAX_TOKEN) token.push_back(static_cast<char>(c));
+        c = fgetc(in);
+    }
+    return true;
+}
+
+bool is_hex_token(const std::string &token) {
+    if (token.empty() || token.size() > MAX_TOKEN) return false;
+    for (char c : token) {
+        if (!isxdigit(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
+}
+
+// Reads the missing-line list: part numbers, their line numbers, "FFF"
+// after each part, then the bracketed timestamp. A list also ends at "00"
+// (a joined report without timestamps), at the end of the file, and after
+// an empty list ("FFF" alone). Lines outside the original file are counted
+// and left out. False for a token that fits none of these.
+bool read_missing_list(FILE *in, const ReportHeader &header, long original_length,
+                       MissingLines &missing) {
+    std::string token;
+    if (!read_token(in, token)) return true;
+    for (;;) {
+        if (token[0] == '[') {
+            missing.timestamp = static_cast<uint32_t>(parse_hex(token.c_str() + 1));
+            return true;
+        }
+        if (!is_hex_token(token)) return false;
+        const int32_t part = parse_hex(token.c_str());
+        if (part == 0) return true;
+        if (part != END_OF_PART) {
+            for (;;) {
+                if (!read_token(in, token)) return true;
+                if (!is_hex_token(token)) return false;
+                const int32_t line = parse_hex(token.c_str());
+                if (line == END_OF_PART) break;
+                const int64_t global = int64_t{part - 1} * header.lines_per_part + line;
+                if (part >= 1 && part <= MAX_PARTS && line < header.lines_per_part &&
+                    global * LINE_DATA_BYTES < original_length) {
+                    missing.set(part, line);
+                } else {
+                    ++missing.left_out;
+                }
+            }
+        }
+        if (!read_token(in, token)) return true;
+    }
+}
+
+// Where the original file is: the second argument when it names a file,
+// that directory followed by the long name when it names a directory, or
+// the long name in the current directory.
+std::string original_path(const char *second, const std::string &long_name) {
+    if (!second || !*second) return long_name;
+    std::string given = second;
+    PathParts parts = split_path(given);
+    if (parts.name.empty() && parts.ext.empty()) return given + long_name;
+    std::string as_dir = given + PATH_SEPARATOR + ".";
+    if (path_exists(as_dir.c_str())) return given + PATH_SEPARATOR + long_name;
+    return given;
+}
+
+// The correction files of one run, written one after another.
+struct CorrectionSeries {
+    ReportHeader header;
+    std::string base;        // short name without extension, lower case
+    std::string base_upper;
+    std::string header_text; // lines 2 and 3
+    std::string file_stem;   // output name without extension
+    long limit = 0;
+    Decoration decoration;
+    BufferedFile *original = nullptr;
+
+    BufferedFile output;
+    std::string output_name;
+    int further = 0;         // 0 for the .cor file, k for the k-th further file
+    long count = 0;
+    int current_part = 0;
+
+    std::string title() const {
+        if (further == 0) return base_upper + ".COR";
+        char ext[16];
+        snprintf(ext, sizeof ext, ".C%02X", further);
+        return base_upper + ext;
+    }
+
+    std::string name_of(int k) const {
+        if (k == 0) return file_stem + ".cor";
+        char ext[16];
+        snprintf(ext, sizeof ext, ".c%02x", k);
+        return file_stem + ext;
+    }
+
+    void create(int k) {
+        further = k;
+        output_name = name_of(k);
+        confirm_overwrite(output_name.c_str());
+        if (!output.open_output(output_name.c_str())) {
+            message("\n\n\aWrite error. Break.\n");
+            process_stop(EXIT_WRITE_ERROR);
+        }
+        write_decoration(output.stream, decoration.top, title(), 'c', k + 1, k + 1);
+        fputs(header_text.c_str(), output.stream);
+        // The byte count starts from the header's characters, line ends
+        // counted once, plus the line-end characters the text form adds.
+        count = static_cast<long>(header_text.size()) + (k == 0 ? 2 : 1);
+    }
+
+    void write_part_line(int part, bool lower_case) {
+        char line[32];
+        snprintf(line, sizeof line, lower_case ? " P%02x:%s" : " P%02X:%s", part,
+                 run_settings.line_separator);
+        fputs(line, output.stream);
+        current_part = part;
+    }
+
+    // End lines and bottom decoration of the current file.
+    void write_end() {
+        const char *sep = run_settings.line_separator;
+        fprintf(output.stream, " P00:%s________%s stop_text.%s", sep, sep, sep);
+        write_decoration(output.stream, decoration.bottom, title(), 'c', further + 1, further + 1);
+    }
+
+    // Closes the current file and stamps it; false on a write error.
+    bool close_and_stamp() {
+        if (!output.flush_ok()) {
+            message("\n\aWrite error. Break.\n");
+            output.close();
+            return false;
+        }
+        if (!output.close()) {
+            message("\n\aWrite error. Break.\n");
+            return false;
+        }
+        // Stamped from the header line itself, so a top decoration that
+        // happens to begin with the same letters cannot move the region.
+        crc_stamp(output_name.c_str(), "KAVRO correction:", " P00:\n", STAMP_WRITE);
+        return true;
+    }
+
+    void write_record(int part, int line) {
+        char text[LINE_BUFFER_SIZE];
+        snprintf(text, sizeof text, " L%03X:%s", line, run_settings.line_separator);
+        fputs(text, output.stream);
+        count += LINE_NUMBER_LINE_BYTES;
+
+        uint8_t block[LINE_DATA_BYTES];
+        const int64_t offset =
+            (int64_t{part - 1} * header.lines_per_part + line) * LINE_DATA_BYTES;
+        size_t got = 0;
+        if (fseek(original->stream, static_cast<long>(offset), SEEK_SET) == 0) {
+            got = fread(block, 1, LINE_DATA_BYTES, original->stream);
+        }
+        memset(block + got, 0, LINE_DATA_BYTES - got);
+        encode_data_line(block, line, text);
+        fputs(text, output.stream);
+        fputs(run_settings.line_separator, output.stream);
+        count += RECORD_LINE_BYTES;
+    }
+};
+
+long correction_limit(int32_t block_size_code) {
+    if (block_size_code > PARTS_CODE_BASE || block_size_code == DEFAULT_BLOCK_CODE) return DEFAULT_LIMIT;
+    return static_cast<long>(block_size_code / LINE_DATA_BYTES) * RECORD_LINE_BYTES;
+}
+
+int first_selected_part() {
+    for (int p = 1; p <= MAX_PARTS; ++p) {
+        if (run_settings.part_selection[p]) return p;
+    }
+    return MAX_PARTS + 1;
+}
+
+}  // namespace
+
+ResultCode write_correction_files(const char *report, int32_t block_size_code, const char *second,
+                                  const FormatFileChoice &format_file) {
+    ResultCode stamp = crc_stamp(report, "KAVRO error", "00\n", STAMP_TEST);
+    if (stamp != RESULT_OK && stamp != RESULT_NO_CRC) return stamp;
+
+    FILE *in = fopen(report, "rb");
+    if (!in) {
+        message("\a\n'%s': Can't open. Break.\n", report);
+        return RESULT_CANT_OPEN;
+    }
+    std::string line;
+    bool found = false;
+    while (read_whole_line(in, line)) {
+        if (line.compare(0, 6, "KAVRO ") == 0) {
+            found = true;
+            break;
+        }
+    }
+    ReportHeader header;
+    if (!found || line.compare(0, REPORT_HEADER_LENGTH, REPORT_HEADER) != 0 ||
+        !parse_report_header(line.substr(REPORT_HEADER_LENGTH), header)) {
+        message("\a'%s': invalid error report. Break.\n", report);
+        fclose(in);
+        return RESULT_CORRUPT;
+    }
+
+    const std::string original_name = original_path(second, header.long_name);
+    BufferedFile original;
+    if (!original.open_input(original_name.c_str())) {
+        message("\a'%s' not found. Break.\n", original_name.c_str());
+        fclose(in);
+        return RESULT_CANT_OPEN;
+    }
+
+    CorrectionSeries series;
+    bool join_ignored = false;
+    if (prepare_decoration(format_file, second ? std::string(second) : std::string(), report,
+                           series.decoration, join_ignored) != RESULT_OK) {
+        fclose(in);
+        return RESULT_CANT_OPEN;
+    }
+    const uint32_t original_time = get_file_time(original.stream);
+    const int64_t original_length = original.length();
+    if (original_length < 0) {
+        message("\a'%s' not found. Break.\n", original_name.c_str());
+        fclose(in);
+        return RESULT_CANT_OPEN;
+    }
+    if (original_length == 0) {
+        message("\nSorry. Can't encode files with zero filelength!\n");
+        fclose(in);
+        original.close();
+        process_stop(EXIT_EMPTY_FILE);
+    }
+    if (header.length != 0 && header.length != original_length) {
+        message("\aFilesize in %s differs from the original file!\nBreak.\n", "error report");
+        fclose(in);
+        return RESULT_SIZE_DIFFERS;
+    }
+
+    series.limit = correction_limit(block_size_code);
+    {
+        PathParts parts = split_path(original_name);
+        make_long_name(parts.name, parts.ext);  // only its message is wanted here
+    }
+
+    message("\n---------------------------\nCreating correction file...\n---------------------------\n\n");
+    const int first = first_selected_part();
+    if (first > 1) {
+        message("\aCan't encode part %d of %d... You're pulling my leg!\n", first, 1);
+        fclose(in);
+        return RESULT_FAILED;
+    }
+
+    MissingLines missing;
+    const bool list_ok = read_missing_list(in, header, static_cast<long>(original_length), missing);
+    fclose(in);
+    if (!list_ok) {
+        message("\a'%s': invalid error report. Break.\n", report);
+        return RESULT_CORRUPT;
+    }
+    if (missing.left_out > 0) {
+        message("\aWarning: %ld listed line%s outside the original file left out.\n",
+                missing.left_out, missing.left_out == 1 ? "" : "s");
+    }
+    if (missing.count == 0) {
+        message("\a'%s': no missing lines to correct. Break.\n", report);
+        return RESULT_CORRUPT;
+    }
+
+    series.header = header;
+    series.base = split_path(header.short_name).name;
+    series.base_upper = to_upper(series.base);
+    series.file_stem = run_settings.output_base.empty() ? run_settings.output_dir + series.base
+                                                        : run_settings.output_base;
+    series.original = &original;
+    {
+        const char *sep = run_settings.line_separator;
+        char text[256];
+        snprintf(text, sizeof text, " go_text. %s%sKAVRO correction: %s %ld %03X",
+                 (series.base_upper + ".COR").c_str(), sep, to_upper(header.short_name).c_str(),
+                 static_cast<long>(original_length), header.lines_per_part);
+        series.header_text = text;
+        if (original_time != 0) {
+            snprintf(text, sizeof text, " [%lX]", static_cast<unsigned long>(original_time));
+            series.header_text += text;
+        }
+        series.header_text += sep;
+    }
+
+    bool first_record = true;
+    for (int part = 1; part <= MAX_PARTS; ++part) {
+        for (int l = 0; l < header.lines_per_part; ++l) {
+            if (!missing.test(part, l)) continue;
+            bool new_part = false;
+            if (first_record) {
+                series.create(0);
+                series.write_part_line(part, true);
+                series.count += 5 + static_cast<long>(strlen(run_settings.line_separator));
+                first_record = false;
+            } else if (part != series.current_part) {
+                new_part = true;
+            }
+            if (series.count > series.limit) {
+                series.write_end();
+                if (!series.close_and_stamp()) return RESULT_FAILED;
+                series.create(series.further + 1);
+                series.write_part_line(part, false);
+            } else if (new_part) {
+                series.write_part_line(part, false);
+                series.count += 5 + static_cast<long>(strlen(run_settings.line_separator)) + 1;
+            }
+            series.write_record(part, l);
+        }
+    }
+    message("\n");
+    series.write_end();
+
+    if (run_settings.output_base.empty()) {
+        message("Compiled correction file '%s.cor'", series.base.c_str());
+        if (series.further > 0) message(" through '%s.c%02x'", series.base.c_str(), series.further);
+    } else {
+        message("Compiled correction file '%s.cor'", run_settings.output_base.c_str());
+        if (series.further > 0)
+            message(" through '%s.c%02x'", run_settings.output_base.c_str(), series.further);
+    }
+    message(".\n");
+    if (missing.timestamp != 0 && missing.timestamp != original_time) {
+        message("\aWarning: Timestamp in error report differs from the original file!\n");
+    }
+    if (!series.close_and_stamp()) return RESULT_FAILED;
+    return RESULT_OK;
+}

@@ -1,0 +1,418 @@
+#include "encoder/correction_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "codec/line_format.h"
+#include "driver/run_state.h"
+#include "encoder/encode_file.h"
+#include "encoder/part_file_reader.h"
+#include "fileutil/crc_stamp.h"
+#include "fileutil/platform.h"
+#include "support/scratch_dir.h"
+#include "support/test_run.h"
+
+namespace {
+
+const FormatFileChoice NO_FORMAT;
+
+long long sample_time() {
+    struct tm tm = {};
+    tm.tm_year = 2020 - 1900;
+    tm.tm_mon = 2;
+    tm.tm_mday = 20;
+    tm.tm_hour = 8;
+    tm.tm_min = 15;
+    tm.tm_sec = 30;
+    tm.tm_isdst = -1;
+    return static_cast<long long>(mktime(&tm));
+}
+
+std::string hex(unsigned long value) {
+    char text[16];
+    snprintf(text, sizeof text, "%lX", value);
+    return text;
+}
+
+// An error report as the receiver writes it, CR LF line ends, stamped.
+// header: the text after "KAVRO error report: "; list: the list lines;
+// tail: what follows the list up to and including the "00" line.
+void write_report(const std::string &name, const std::string &header,
+                  const std::vector<std::string> &list, const std::string &tail) {
+    std::string text = " go_text. MYFILE.ERR\r\nKAVRO error report: " + header + "\r\n";
+    for (const std::string &line : list) text += line + "\r\n";
+    text += tail + "________\r\n stop_text.\r\n";
+    write_file(name, text);
+    ASSERT_EQ(crc_stamp(name.c_str(), "KA", "00\n", STAMP_WRITE), RESULT_OK);
+}
+
+// The data line a correction file must carry for line `line` of part `part`.
+std::string expected_data_line(const std::string &original, int lines_per_part, int part, int line) {
+    uint8_t block[LINE_DATA_BYTES] = {};
+    size_t offset = (static_cast<size_t>(part - 1) * lines_per_part + line) * LINE_DATA_BYTES;
+    for (size_t i = 0; i < LINE_DATA_BYTES && offset + i < original.size(); ++i)
+        block[i] = static_cast<uint8_t>(original[offset + i]);
+    char text[LINE_BUFFER_SIZE];
+    encode_data_line(block, line, text);
+    return std::string(text, LINE_LENGTH);
+}
+
+// Replaces the four digits of the stamp line so whole files can be
+// compared; the stamp itself is tested with crc_stamp.
+std::string without_stamp_digits(std::string bytes) {
+    size_t at = bytes.find("\r\nCRC ");
+    if (at != std::string::npos) bytes.replace(at + 6, 4, "####");
+    return bytes;
+}
+
+bool stamp_valid(const std::string &name) {
+    return crc_stamp(name.c_str(), "KAVRO corr", " P00:\n", STAMP_TEST) == RESULT_OK;
+}
+
+// Checks every record of a correction file against the original and
+// returns the (part, line) pairs it carries, in order.
+std::vector<std::pair<int, int>> records_of(const std::string &name, const std::string &original,
+                                            int lines_per_part) {
+    std::vector<std::pair<int, int>> records;
+    std::vector<std::string> lines = read_lines(name);
+    int part = -1;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string &l = lines[i];
+        if (l.size() == 5 && l[0] == ' ' && (l[1] == 'P') && l[4] == ':') {
+            part = static_cast<int>(strtol(l.substr(2, 2).c_str(), nullptr, 16));
+        } else if (l.size() == 6 && l.compare(0, 2, " L") == 0 && l[5] == ':') {
+            int line = static_cast<int>(strtol(l.substr(2, 3).c_str(), nullptr, 16));
+            EXPECT_LT(i + 1, lines.size());
+            if (i + 1 >= lines.size()) break;
+            EXPECT_EQ(lines[i + 1], expected_data_line(original, lines_per_part, part, line))
+                << name << " part " << part << " line " << line;
+            records.emplace_back(part, line);
+            ++i;
+        }
+    }
+    return records;
+}
+
+class CorrectionWriter : public ::testing::Test {
+protected:
+    ScratchDir dir;
+    TestRun run;
+    std::string original;
+    std::string stamp;
+
+    void SetUp() override {
+        original = random_bytes(20000, 42);
+        write_file("myfile.zip", original);
+        set_file_mtime("myfile.zip", sample_time());
+        stamp = hex(pack_file_time(static_cast<time_t>(sample_time())));
+    }
+
+    ResultCode correct(const char *second = nullptr, int32_t code = 8556,
+                       const FormatFileChoice &format = NO_FORMAT) {
+        return write_correction_files("myfile.err", code, second, format);
+    }
+};
+
+TEST_F(CorrectionWriter, WritesTheExampleFileExactly) {
+    write_report("myfile.err", "MYFILE.ZIP 08A 20000", {"01", "010 011 FFF", "03", "000 FFF"},
+                 "[" + stamp + "]\r\n00\r\n");
+    ASSERT_EQ(correct(), RESULT_OK);
+    const std::string expected = " go_text. MYFILE.COR\r\n"
+                                 "KAVRO correction: MYFILE.ZIP 20000 08A [" + stamp + "]\r\n"
+                                 " P01:\r\n"
+                                 " L010:\r\n" + expected_data_line(original, 138, 1, 0x10) + "\r\n"
+                                 " L011:\r\n" + expected_data_line(original, 138, 1, 0x11) + "\r\n"
+                                 " P03:\r\n"
+                                 " L000:\r\n" + expected_data_line(original, 138, 3, 0) + "\r\n"
+                                 " P00:\r\n"
+                                 "CRC ####\r\n"
+                                 " stop_text.\r\n";
+    EXPECT_EQ(without_stamp_digits(read_file("myfile.cor")), expected);
+    EXPECT_TRUE(stamp_valid("myfile.cor"));
+    EXPECT_EQ(list_dir(), "myfile.cor myfile.err myfile.zip");
+    const std::string messages = run.messages();
+    EXPECT_NE(messages.find("\n---------------------------\nCreating correction file...\n"
+                            "---------------------------\n\n"),
+              std::string::npos);
+    EXPECT_NE(messages.find("Compiled correction file 'myfile.cor'.\n"), std::string::npos);
+    EXPECT_EQ(messages.find("Warning"), std::string::npos);
+}
+
+TEST_F(CorrectionWriter, FirstPartLineIsLowerCase) {
+    write_file("myfile.zip", original.substr(0, 14 * 62));
+    write_report("myfile.err", "MYFILE.ZIP 001 868", {"0B", "000 FFF", "0C", "000 FFF"}, "[0]\r\n00\r\n");
+    ASSERT_EQ(correct(), RESULT_OK);
+    std::string cor = read_file("myfile.cor");
+    EXPECT_NE(cor.find("\r\n P0b:\r\n L000:\r\n"), std::string::npos);
+    EXPECT_NE(cor.find("\r\n P0C:\r\n L000:\r\n"), std::string::npos);
+
+    write_report("myfile.err", "MYFILE.ZIP 001 868", {"01", "000 FFF", "0B", "000 FFF"}, "[0]\r\n00\r\n");
+    ASSERT_EQ(correct(), RESULT_OK);
+    cor = read_file("myfile.cor");
+    EXPECT_NE(cor.find("\r\n P01:\r\n"), std::string::npos);
+    EXPECT_NE(cor.find("\r\n P0B:\r\n"), std::string::npos);
+    EXPECT_EQ(cor.find("P0b"), std::string::npos);
+    EXPECT_NE(run.messages().find("Existing 'myfile.cor' overwritten with new file.\n"), std::string::npos);
+}
+
+TEST_F(CorrectionWriter, ZeroLimitPutsEveryLineInAFileOfItsOwn) {
+    write_report("myfile.err", "MYFILE.ZIP 08A 20000", {"01", "000 001 FFF", "02", "005 FFF"},
+                 "[" + stamp + "]\r\n00\r\n");
+    ASSERT_EQ(correct(nullptr, 61), RESULT_OK);
+    EXPECT_EQ(list_dir(), "myfile.c01 myfile.c02 myfile.c03 myfile.cor myfile.err myfile.zip");
+    const std::string header = " go_text. MYFILE.COR\r\nKAVRO correction: MYFILE.ZIP 20000 08A [" + stamp + "]\r\n";
+    EXPECT_EQ(without_stamp_digits(read_file("myfile.cor")),
+              header + " P01:\r\n P00:\r\nCRC ####\r\n stop_text.\r\n");
+    EXPECT_EQ(without_stamp_digits(read_file("myfile.c02")),
+              header + " P01:\r\n L001:\r\n" + expected_data_line(original, 138, 1, 1) +
+                  "\r\n P00:\r\nCRC ####\r\n stop_text.\r\n");
+    EXPECT_EQ(records_of("myfile.c03", original, 138), (std::vector<std::pair<int, int>>{{2, 5}}));
+    for (const char *name : {"myfile.cor", "myfile.c01", "myfile.c02", "myfile.c03"}) EXPECT_TRUE(stamp_valid(name));
+    EXPECT_NE(run.messages().find("Compiled correction file 'myfile.cor' through 'myfile.c03'.\n"),
+              std::string::npos);
+}
+
+TEST_F(CorrectionWriter, DefaultLimitSplitsThreeHundredLinesIntoThreeFiles) {
+    std::vector<std::string> list;
+    std::vector<std::pair<int, int>> wanted;
+    const int counts[] = {138, 138, 24};
+    for (int part = 1; part <= 3; ++part) {
+        char text[16];
+        snprintf(text, sizeof text, "%02X", part);
+        list.push_back(text);
+        std::string numbers;
+        for (int l = 0; l < counts[part - 1]; ++l) {
+            snprintf(text, sizeof text, "%03X", l);
+            numbers += text;
+            numbers += (l % 18 == 17) ? "\r\n" : " ";
+            wanted.emplace_back(part, l);
+        }
+        list.push_back(numbers + "FFF");
+    }
+    write_report("myfile.err", "MYFILE.ZIP 08A 20000", list, "[" + stamp + "]\r\n00\r\n");
+    ASSERT_EQ(correct(), RESULT_OK);
+    EXPECT_EQ(list_dir(), "myfile.c01 myfile.c02 myfile.cor myfile.err myfile.zip");
+    std::vector<std::pair<int, int>> all;
+    size_t sizes[3];
+    int k = 0;
+    for (const char *name : {"myfile.cor", "myfile.c01", "myfile.c02"}) {
+        EXPECT_TRUE(stamp_valid(name)) << name;
+        std::vector<std::pair<int, int>> r = records_of(name, original, 138);
+        sizes[k++] = r.size();
+        all.insert(all.end(), r.begin(), r.end());
+    }
+    EXPECT_EQ(all, wanted);
+    EXPECT_EQ(sizes[0], 125u);
+    EXPECT_EQ(sizes[1], 125u);
+    EXPECT_EQ(sizes[2], 50u);
+    // Every file carries the same title; the second continues part 1 with
+    // an upper-case part line.
+    std::vector<std::string> c01 = read_lines("myfile.c01");
+    ASSERT_GE(c01.size(), 3u);
+    EXPECT_EQ(c01[0], " go_text. MYFILE.COR");
+    EXPECT_EQ(c01[2], " P01:");
+}
+
+TEST_F(CorrectionWriter, LongNameFindsTheOriginalAndLongHeaderLinesAreReadWhole) {
+    const std::string name60 = "A long file name, with spaces and commas, of sixty chars.zip";
+    ASSERT_EQ(name60.size(), 60u);
+    write_file(name60, original);
+    write_report("myfile.err", "MYFILE.ZIP 08A /" + name60 + "/ 20000", {"02", "001 FFF"}, "[" + stamp + "]\r\n00\r\n");
+    ASSERT_EQ(correct(), RESULT_OK);
+    EXPECT_EQ(records_of("myfile.cor", original, 138), (std::vector<std::pair<int, int>>{{2, 1}}));
+    // The length after the long name was read: a wrong one is noticed.
+    write_report("myfile.err", "MYFILE.ZIP 08A /" + name60 + "/ 19999", {"02", "001 FFF"}, "[0]\r\n00\r\n");
+    EXPECT_EQ(correct(), RESULT_SIZE_DIFFERS);
+}
+
+TEST_F(CorrectionWriter, OriginalInTheDirectoryGiven) {
+    make_dir("orig");
+    write_file("orig/myfile.zip", original);
+    remove_file("myfile.zip");
+    write_report("myfile.err", "MYFILE.ZIP 08A 20000", {"01", "000 FFF"}, "[0]\r\n00\r\n");
+    for (const char *second : {"orig/", "orig", "orig/myfile.zip"}) {
+        SCOPED_TRACE(second);
+        ASSERT_EQ(correct(second), RESULT_OK);
+        EXPECT_EQ(records_of("myfile.cor", original, 138), (std::vector<std::pair<int, int>>{{1, 0}}));
+    }
+    EXPECT_EQ(correct("elsewhere/"), RESULT_CANT_OPEN);
+    EXPECT_NE(run.messages().find("\a'elsewhere/myfile.zip' not found. Break.\n"), std::string::npos);
+}
+
+TEST_F(CorrectionWriter, OutputDirectoryAndOutputBase) {
+    write_report("myfile.err", "MYFILE.ZIP 08A 20000", {"01", "000 FFF"}, "[0]\r\n00\r\n");
+    make_dir("out");
+    run_settings.output_dir = "out/";
+    ASSERT_EQ(correct(), RESULT_OK);
+    EXPECT_EQ(list_dir("out"), "myfile.cor");
+    run_settings.output_base = "out/other";
+    ASSERT_EQ(correct(), RESULT_OK);
+    EXPECT_EQ(list_dir("out"), "myfile.cor other.cor");
+    EXPECT_TRUE(stamp_valid("out/other.cor"));
+    EXPECT_NE(run.messages().find("Compiled correction file 'out/other.cor'.\n"), std::string::npos);
+}
+
+TEST_F(CorrectionWriter, RefusedReports) {
+    struct Case {
+        const char *what;
+        std::string header;
+        std::vector<std::string> list;
+        std::string tail;
+        int32_t code;
+        ResultCode result;
+        const char *message;
+    };
+    const std::string ok_tail = "[0]\r\n00\r\n";
+    const Case cases[] = {
+        {"length differs", "MYFILE.ZIP 08A 19999", {"01", "000 FFF"}, ok_tail, 8556, RESULT_SIZE_DIFFERS,
+         "\aFilesize in error report differs from the original file!\nBreak.\n"},
+        {"no lines per part", "MYFILE.ZIP 000 20000", {"01", "000 FFF"}, ok_tail, 8556, RESULT_CORRUPT,
+         "\a'myfile.err': invalid error report. Break.\n"},
+        {"lines per part above 512", "MYFILE.ZIP 201 20000", {"01", "000 FFF"}, ok_tail, 8556, RESULT_CORRUPT,
+         "invalid error report"},
+        {"empty list", "MYFILE.ZIP 08A 20000", {"FFF"}, ok_tail, 8556, RESULT_CORRUPT,
+         "\a'myfile.err': no missing lines to correct. Break.\n"},
+        {"garbage token", "MYFILE.ZIP 08A 20000", {"01", "000 zz FFF"}, ok_tail, 8556, RESULT_CORRUPT,
+         "invalid error report"},
+        {"only lines beyond the end", "MYFILE.ZIP 08A 20000", {"03", "02F FFF"}, ok_tail, 8556, RESULT_CORRUPT,
+         "\aWarning: 1 listed line outside the original file left out.\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        run.clear_messages();
+        write_report("myfile.err", c.header, c.list, c.tail);
+        EXPECT_EQ(correct(nullptr, c.code), c.result);
+        EXPECT_NE(run.messages().find(c.message), std::string::npos) << run.messages();
+        EXPECT_EQ(list_dir(), "myfile.err myfile.zip");
+    }
+}
+
+TEST_F(CorrectionWriter, StampProblems) {
+    write_report("myfile.err", "MYFILE.ZIP 08A 20000", {"01", "000 FFF"}, "[0]\r\n00\r\n");
+    std::string text = read_file("myfile.err");
+    text.replace(text.find("000 FFF"), 3, "001");
+    write_file("myfile.err", text);
+    EXPECT_EQ(correct(), RESULT_CORRUPT);
+    EXPECT_NE(run.messages().find("\a\n'myfile.err' is corrupted.\n"), std::string::npos);
+    EXPECT_EQ(list_dir(), "myfile.err myfile.zip");
+
+    // Without any stamp the writer only reports it and goes on.
+    text.replace(text.find("CRC "), 8, "________");
+    write_file("myfile.err", text);
+    EXPECT_EQ(correct(), RESULT_OK);
+    EXPECT_NE(run.messages().find("no CRC found"), std::string::npos);
+    EXPECT_EQ(records_of("myfile.cor", original, 138), (std::vector<std::pair<int, int>>{{1, 1}}));
+
+    EXPECT_EQ(write_correction_files("absent.err", 8556, nullptr, NO_FORMAT), RESULT_CANT_OPEN);
+
+    write_file("other.err", " go_text. X\r\nKAVRO error\r\n00\r\nCRC 0000\r\n");
+    ASSERT_EQ(crc_stamp("other.err", "KA", "00\n", STAMP_WRITE), RESULT_OK);
+    EXPECT_EQ(write_correction_files("other.err", 8556, nullptr, NO_FORMAT), RESULT_CORRUPT);
+    EXPECT_NE(run.messages().find("\a'other.err': invalid error report. Break.\n"), std::string::npos);
+}
+
+TEST_F(CorrectionWriter, NamesFromTheReportCannotLeaveTheDirectory) {
+    make_dir("work");
+    write_file("secret.zip", original);       // outside the working directory
+    write_file("work/myfile.zip", original);
+    const char *headers[] = {
+        "../SECRET.ZIP 08A 20000",
+        "/ETC/PASSWD 08A 20000",
+        "A/B.ZIP 08A 20000",
+        "..\\X.ZIP 08A 20000",
+        "MYFILE.ZIP 08A /../secret.zip/ 20000",
+        "MYFILE.ZIP 08A /../ 20000",
+        "MYFILE.ZIP 08A /./ 20000",
+        "MYFILE.ZIP 08A /..\\secret.zip/ 20000",
+        ".. 08A 20000",
+    };
+    if (chdir("work") != 0) FAIL();
+    for (const char *header : headers) {
+        SCOPED_TRACE(header);
+        run.clear_messages();
+        write_report("myfile.err", header, {"01", "000 FFF"}, "[0]\r\n00\r\n");
+        EXPECT_EQ(correct(), RESULT_CORRUPT);
+        EXPECT_NE(run.messages().find("\a'myfile.err': invalid error report. Break.\n"), std::string::npos);
+        EXPECT_EQ(list_dir(), "myfile.err myfile.zip");
+        EXPECT_EQ(list_dir(".."), "myfile.zip secret.zip work");
+    }
+    if (chdir("..") != 0) FAIL();
+}
+
+TEST_F(CorrectionWriter, ListEndings) {
+    // A joined report of reports without timestamps ends its list at "00".
+    write_report("myfile.err", "MYFILE.ZIP 08A 20000", {"01", "000 FFF", "02", "003 FFF"}, "00\r\n");
+    ASSERT_EQ(correct(), RESULT_OK);
+    EXPECT_EQ(records_of("myfile.cor", original, 138), (std::vector<std::pair<int, int>>{{1, 0}, {2, 3}}));
+    EXPECT_TRUE(stamp_valid("myfile.cor"));
+
+    // Lines outside the file are left out; the rest is written.
+    run.clear_messages();
+    write_report("myfile.err", "MYFILE.ZIP 08A 20000",
+                 {"00F", "001 FFF", "01", "08A 1FF FFF", "03", "02E 02F FFF", "100", "000 FFF"},
+                 "[" + stamp + "]\r\n00\r\n");
+    ASSERT_EQ(correct(), RESULT_OK);
+    EXPECT_EQ(records_of("myfile.cor", original, 138), (std::vector<std::pair<int, int>>{{3, 0x2E}}));
+    EXPECT_NE(run.messages().find("\aWarning: 5 listed lines outside the original file left out.\n"),
+              std::string::npos);
+}
+
+TEST_F(CorrectionWriter, TimestampMismatchIsOnlyAWarning) {
+    write_report("myfile.err", "MYFILE.ZIP 08A 20000", {"01", "000 FFF"}, "[12345678]\r\n00\r\n");
+    ASSERT_EQ(correct(), RESULT_OK);
+    EXPECT_NE(run.messages().find("\aWarning: Timestamp in error report differs from the original file!\n"),
+              std::string::npos);
+    EXPECT_TRUE(file_exists("myfile.cor"));
+}
+
+TEST_F(CorrectionWriter, SelectionWithoutPartOneStops) {
+    write_report("myfile.err", "MYFILE.ZIP 08A 20000", {"01", "000 FFF"}, "[0]\r\n00\r\n");
+    for (bool &flag : run_settings.part_selection) flag = false;
+    run_settings.part_selection[0] = run_settings.part_selection[3] = true;
+    EXPECT_EQ(correct(), RESULT_FAILED);
+    EXPECT_NE(run.messages().find("\aCan't encode part 3 of 1... You're pulling my leg!\n"), std::string::npos);
+    EXPECT_EQ(list_dir(), "myfile.err myfile.zip");
+}
+
+TEST_F(CorrectionWriter, DecorationWithKALinesKeepsTheStampTestable) {
+    write_file("fmt.def", "@@TOP\nKA9XYZ de %N (%P/%Q)\n@@BOTTOM\n/EX %n\n");
+    FormatFileChoice format;
+    format.kind = FORMAT_NAMED;
+    format.name = "fmt.def";
+    write_report("myfile.err", "MYFILE.ZIP 08A 20000", {"01", "000 001 FFF"}, "[0]\r\n00\r\n");
+    ASSERT_EQ(correct(nullptr, 62, format), RESULT_OK);  // limit 71: one line per further file
+    EXPECT_EQ(list_dir(), "fmt.def myfile.c01 myfile.c02 myfile.cor myfile.err myfile.zip");
+    std::vector<std::string> c01 = read_lines("myfile.c01");
+    ASSERT_GE(c01.size(), 2u);
+    EXPECT_EQ(c01[0], "KA9XYZ de myfile.C01 (01/X)");
+    EXPECT_EQ(c01.back(), "/EX myfile.c01");
+    EXPECT_EQ(read_lines("myfile.cor")[0], "KA9XYZ de myfile.COR (01/X)");
+    for (const char *name : {"myfile.cor", "myfile.c01", "myfile.c02"}) EXPECT_TRUE(stamp_valid(name)) << name;
+}
+
+TEST_F(CorrectionWriter, EncodeFileTakesTheCorrectionPathForErrorReports) {
+    write_report("myfile.ERR", "MYFILE.ZIP 08A 20000", {"01", "000 FFF"}, "[0]\r\n00\r\n");
+    ASSERT_EQ(encode_file("myfile.ERR", 8556, nullptr, false, NO_FORMAT), RESULT_OK);
+    EXPECT_TRUE(stamp_valid("myfile.cor"));
+    // A numbered report is encoded like any other file.
+    write_file("myfile.e01", "x");
+    ASSERT_EQ(encode_file("myfile.e01", 8556, nullptr, false, NO_FORMAT), RESULT_OK);
+    EXPECT_TRUE(file_exists("myfile.kav"));
+}
+
+TEST_F(CorrectionWriter, CorrectionFileThatCannotBeCreatedStopsTheProcess) {
+    write_report("myfile.err", "MYFILE.ZIP 08A 20000", {"01", "000 FFF"}, "[0]\r\n00\r\n");
+    run_settings.output_dir = "no/such/dir/";
+    EXPECT_EXIT(correct(), ::testing::ExitedWithCode(EXIT_WRITE_ERROR), "");
+}
+
+TEST_F(CorrectionWriter, EmptyOriginalStopsTheProcess) {
+    write_file("myfile.zip", "");
+    write_report("myfile.err", "MYFILE.ZIP 08A 0", {"01", "000 FFF"}, "[0]\r\n00\r\n");
+    EXPECT_EXIT(correct(), ::testing::ExitedWithCode(EXIT_EMPTY_FILE), "");
+}
+
+}  // namespace
