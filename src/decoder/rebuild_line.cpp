@@ -1,3 +1,323 @@
-// Placeholder until this piece is written; replaced before release.
 #include "decoder/rebuild_line.h"
-int rebuild_line(char *, int) { return 0; }
+
+#include <cstdint>
+#include <cstring>
+
+#include "codec/alphabet.h"
+#include "codec/line_checks.h"
+#include "codec/line_format.h"
+
+// The search tries every single-character repair, nearest the end of the line
+// first and, at one position, the candidates in order of value. Instead of
+// running the line check for each of the 216 candidates, it uses that the
+// line check (CRC from 0 without final XOR, positions 66 down to 0) is linear
+// over GF(2): the check is the XOR of one contribution per position, and the
+// contribution of byte b at position p is b pushed through p further CRC
+// steps of zero bytes, a fixed 8-bit to 16-bit linear map. At each position
+// the candidates that give the expected 15-bit check are solved for directly
+// (usually none or one, two where the 15-bit mask hides one input bit); only
+// those go on to the data check or the header check, in candidate order.
+
+namespace {
+
+constexpr int CHECKED_CHARS = 67;      // positions 0..66 feed the line check
+constexpr unsigned LINE_CHECK_MASK = 0x7FFF;
+constexpr int HEADER_SPACE_RANK = 215;  // in header mode the space takes value 215's place
+constexpr int TRIAL_BYTES = LINE_LENGTH + 2;  // 69 characters, "\n", terminator
+
+// One CRC step (polynomial 0x1021, most significant bit first) feeding a zero byte.
+constexpr uint16_t crc_step_zero(uint16_t reg) {
+    unsigned t = static_cast<unsigned>(reg >> 8) << 8;
+    for (int i = 0; i < 8; i++) t = (t & 0x8000) ? ((t << 1) ^ 0x1021) : (t << 1);
+    return static_cast<uint16_t>((((reg & 0xFFu) << 8) ^ t) & 0xFFFF);
+}
+
+// contribution(p, b) = low[p][b & 15] ^ high[p][b >> 4]: what byte b at
+// position p adds to the 16-bit line check register.
+struct ContributionTables {
+    uint16_t low[CHECKED_CHARS][16];
+    uint16_t high[CHECKED_CHARS][16];
+};
+
+constexpr ContributionTables make_contribution_tables() {
+    ContributionTables t{};
+    uint16_t bit_image[8] = {1, 2, 4, 8, 16, 32, 64, 128};
+    for (int p = 0; p < CHECKED_CHARS; p++) {
+        for (int nibble = 0; nibble < 16; nibble++) {
+            uint16_t lo = 0, hi = 0;
+            for (int i = 0; i < 4; i++) {
+                if (nibble & (1 << i)) {
+                    lo = static_cast<uint16_t>(lo ^ bit_image[i]);
+                    hi = static_cast<uint16_t>(hi ^ bit_image[4 + i]);
+                }
+            }
+            t.low[p][nibble] = lo;
+            t.high[p][nibble] = hi;
+        }
+        for (int i = 0; i < 8; i++) bit_image[i] = crc_step_zero(bit_image[i]);
+    }
+    return t;
+}
+
+constexpr ContributionTables CONTRIBUTIONS = make_contribution_tables();
+
+inline uint16_t contribution(int p, uint8_t b) {
+    return static_cast<uint16_t>(CONTRIBUTIONS.low[p][b & 15] ^ CONTRIBUTIONS.high[p][b >> 4]);
+}
+
+// Solving contribution(p, e) = target (low 15 bits) for e at one position.
+// The 15-bit images of the eight input bits are brought to reduced echelon
+// form: each basis vector owns one lead bit that no other basis vector has.
+// A target in the image is then the XOR of the basis vectors whose lead bits
+// it has, so a candidate e is a linear function of the target, read from
+// four nibble tables; a target outside the image gives an e whose image
+// differs from it. kernel is a nonzero input with a zero 15-bit image, when
+// the mask hides one input bit.
+struct PositionSolver {
+    uint8_t pick[4][16];
+    uint8_t kernel_count;
+    uint8_t kernel;
+};
+
+struct SolverTables {
+    PositionSolver at[CHECKED_CHARS];
+};
+
+constexpr int highest_bit(unsigned v) {
+    int b = -1;
+    while (v) {
+        v >>= 1;
+        b++;
+    }
+    return b;
+}
+
+constexpr SolverTables make_solver_tables() {
+    SolverTables tables{};
+    for (int p = 0; p < CHECKED_CHARS; p++) {
+        unsigned basis[8] = {};
+        int lead[8] = {};
+        unsigned combo[8] = {};
+        int rank = 0;
+        PositionSolver s{};
+        for (int i = 0; i < 8; i++) {
+            unsigned v = (i < 4 ? CONTRIBUTIONS.low[p][1 << i] : CONTRIBUTIONS.high[p][1 << (i - 4)]) &
+                         LINE_CHECK_MASK;
+            unsigned c = 1u << i;
+            for (int j = 0; j < rank; j++) {
+                if ((v >> lead[j]) & 1) {
+                    v ^= basis[j];
+                    c ^= combo[j];
+                }
+            }
+            if (v == 0) {
+                s.kernel = static_cast<uint8_t>(c);
+                s.kernel_count++;
+                continue;
+            }
+            // Keep the leads in descending order.
+            int l = highest_bit(v);
+            int k = rank;
+            while (k > 0 && lead[k - 1] < l) {
+                basis[k] = basis[k - 1];
+                lead[k] = lead[k - 1];
+                combo[k] = combo[k - 1];
+                k--;
+            }
+            basis[k] = v;
+            lead[k] = l;
+            combo[k] = c;
+            rank++;
+        }
+        // Clear each lead bit from the vectors with higher leads.
+        for (int j = 0; j < rank; j++) {
+            for (int k = 0; k < j; k++) {
+                if ((basis[k] >> lead[j]) & 1) {
+                    basis[k] ^= basis[j];
+                    combo[k] ^= combo[j];
+                }
+            }
+        }
+        for (int n = 0; n < 4; n++) {
+            for (int v = 0; v < 16; v++) {
+                unsigned e = 0;
+                for (int j = 0; j < rank; j++) {
+                    int bit = lead[j] - 4 * n;
+                    if (bit >= 0 && bit < 4 && ((v >> bit) & 1)) e ^= combo[j];
+                }
+                s.pick[n][v] = static_cast<uint8_t>(e);
+            }
+        }
+        tables.at[p] = s;
+    }
+    return tables;
+}
+
+constexpr SolverTables SOLVERS = make_solver_tables();
+
+constexpr bool at_most_one_hidden_bit() {
+    for (int p = 0; p < CHECKED_CHARS; p++)
+        if (SOLVERS.at[p].kernel_count > 1) return false;
+    return true;
+}
+static_assert(at_most_one_hidden_bit(), "every position has at most two solutions");
+static_assert(SOLVERS.at[1].kernel_count == 1 && SOLVERS.at[1].kernel == 0x80,
+              "the top bit of position 1 reaches only bit 15");
+
+// Byte values e with contribution(p, e) equal to target in the low 15 bits.
+// Returns their number (0, 1 or 2).
+inline int solve_position(int p, unsigned target, uint8_t solutions[2]) {
+    const PositionSolver &s = SOLVERS.at[p];
+    const uint8_t e = static_cast<uint8_t>(s.pick[0][target & 15] ^ s.pick[1][(target >> 4) & 15] ^
+                                           s.pick[2][(target >> 8) & 15] ^ s.pick[3][target >> 12]);
+    if (((contribution(p, e) ^ target) & LINE_CHECK_MASK) != 0) return 0;
+    solutions[0] = e;
+    if (s.kernel_count == 0) return 1;
+    solutions[1] = static_cast<uint8_t>(e ^ s.kernel);
+    return 2;
+}
+
+// Place of character c in the candidate order, or -1 when it is no candidate.
+inline int candidate_rank(uint8_t c, bool header) {
+    if (header && c == ' ') return HEADER_SPACE_RANK;
+    int v = decode_table[c];
+    if (v == INVALID_CODE) return -1;
+    if (header && v == HEADER_SPACE_RANK) return -1;
+    return v;
+}
+
+// Orders the solved characters by candidate rank and drops non-candidates.
+inline int order_candidates(int count, uint8_t chars[2], bool header) {
+    int rank0 = candidate_rank(chars[0], header);
+    if (count == 1) return rank0 < 0 ? 0 : 1;
+    int rank1 = candidate_rank(chars[1], header);
+    if (rank0 < 0 && rank1 < 0) return 0;
+    if (rank0 < 0) {
+        chars[0] = chars[1];
+        return 1;
+    }
+    if (rank1 < 0) return 1;
+    if (rank1 < rank0) {
+        uint8_t t = chars[0];
+        chars[0] = chars[1];
+        chars[1] = t;
+    }
+    return 2;
+}
+
+// Second stage, for a trial whose line check already matched.
+bool trial_accepted(char *trial, bool header) {
+    if (header) return header_check(trial, false) == 1;
+    int data_check = 0;
+    int line_number = 0;
+    read_data_field(trial, data_check, line_number);
+    return compute_data_check(trial) == data_check;
+}
+
+void finish_trial(char *trial) {
+    trial[LINE_LENGTH] = '\n';
+    trial[LINE_LENGTH + 1] = '\0';
+}
+
+}  // namespace
+
+int rebuild_line(char *line, int header_mode) {
+    const bool header = header_mode != 0;
+
+    // Length with the newline; a last line that arrived without one counts
+    // as if it had it. The scan stops past 71 characters: no repair then.
+    int length = 0;
+    while (length <= LINE_LENGTH + 2 && line[length] != '\0') length++;
+    int chars = length;
+    if (chars > 0 && line[chars - 1] == '\n') chars--;
+    if (chars < LINE_LENGTH - 1 || chars > LINE_LENGTH + 1) return 0;
+
+    const uint8_t *s = reinterpret_cast<const uint8_t *>(line);
+    // The two characters before the newline carry the expected line check
+    // and are never changed. A foreign character there reads as 255 and
+    // the 15-bit check can never match.
+    const unsigned expected = decode_table[s[chars - 2]] + 216u * decode_table[s[chars - 1]];
+    if (expected > LINE_CHECK_MASK) return 0;
+
+    char trial[TRIAL_BYTES];
+    uint8_t solved[2] = {0, 0};
+
+    if (chars == LINE_LENGTH - 1) {
+        // One character lost: insert at p = 66..0. prefix holds the
+        // contributions of received 0..p-1 at their own positions, tail
+        // those of received p..65 shifted one place up.
+        unsigned prefix = 0;
+        for (int q = 0; q < CHECKED_CHARS - 1; q++) prefix ^= contribution(q, s[q]);
+        unsigned tail = 0;
+        for (int p = CHECKED_CHARS - 1; p >= 0; p--) {
+            int count = solve_position(p, (prefix ^ tail ^ expected) & LINE_CHECK_MASK, solved);
+            count = count ? order_candidates(count, solved, header) : 0;
+            if (count) {
+                memcpy(trial, line, static_cast<size_t>(p));
+                memcpy(trial + p + 1, line + p, static_cast<size_t>(LINE_LENGTH - 1 - p));
+                finish_trial(trial);
+                for (int k = 0; k < count; k++) {
+                    trial[p] = static_cast<char>(solved[k]);
+                    if (trial_accepted(trial, header)) {
+                        memcpy(line, trial, TRIAL_BYTES);
+                        return 1;
+                    }
+                }
+            }
+            if (p > 0) {
+                tail ^= contribution(p, s[p - 1]);
+                prefix ^= contribution(p - 1, s[p - 1]);
+            }
+        }
+        return 0;
+    }
+
+    if (chars == LINE_LENGTH) {
+        // One character garbled: replacing received p by c changes the check
+        // by contribution(p, received p XOR c).
+        unsigned received = 0;
+        for (int q = 0; q < CHECKED_CHARS; q++) received ^= contribution(q, s[q]);
+        const unsigned target = (received ^ expected) & LINE_CHECK_MASK;
+        for (int p = CHECKED_CHARS - 1; p >= 0; p--) {
+            int count = solve_position(p, target, solved);
+            if (!count) continue;
+            solved[0] = static_cast<uint8_t>(solved[0] ^ s[p]);
+            solved[1] = static_cast<uint8_t>(solved[1] ^ s[p]);
+            count = order_candidates(count, solved, header);
+            if (!count) continue;
+            memcpy(trial, line, LINE_LENGTH);
+            finish_trial(trial);
+            for (int k = 0; k < count; k++) {
+                trial[p] = static_cast<char>(solved[k]);
+                if (trial_accepted(trial, header)) {
+                    memcpy(line, trial, TRIAL_BYTES);
+                    return 1;
+                }
+            }
+        }
+        return 0;
+    }
+
+    // One character added: delete p = 67..0. prefix holds the contributions
+    // of received 0..p-1, tail those of received p+1..67 shifted one place
+    // down.
+    unsigned prefix = 0;
+    for (int q = 0; q < CHECKED_CHARS; q++) prefix ^= contribution(q, s[q]);
+    unsigned tail = 0;
+    for (int p = CHECKED_CHARS; p >= 0; p--) {
+        if (((prefix ^ tail) & LINE_CHECK_MASK) == expected) {
+            memcpy(trial, line, static_cast<size_t>(p));
+            memcpy(trial + p, line + p + 1, static_cast<size_t>(LINE_LENGTH - p));
+            finish_trial(trial);
+            if (trial_accepted(trial, header)) {
+                memcpy(line, trial, TRIAL_BYTES);
+                return 1;
+            }
+        }
+        if (p > 0) {
+            prefix ^= contribution(p - 1, s[p - 1]);
+            tail ^= contribution(p - 1, s[p]);
+        }
+    }
+    return 0;
+}

@@ -39,8 +39,9 @@ const char *const HELP_ENTRIES[] = {
     "kavro file.err file2.err -j\n",
     "  Add contents of error report 'file2.err' to error report 'file.err'.\n",
     "  If second filename is omitted, KAVRO will look for 'file.e01', 'file.e02'\n",
-    "  etc and add their contents to 'file.err' (automatic multiple join).\n"
-    "  Joining of err-files is necessary for producing collective cor-files.\n",
+    // One entry of two lines.
+    ("  etc and add their contents to 'file.err' (automatic multiple join).\n"
+     "  Joining of err-files is necessary for producing collective cor-files.\n"),
     "\n",
     "kavro file.kmf\n",
     "  Create new error report from metafile, if it's been accidentally erased.\n",
