@@ -32,7 +32,9 @@ std::vector<std::string> inputs_of(const std::string &path) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    size_t count = 0;
+    // Every input is read before the first run: a target may change the
+    // current directory.
+    std::vector<std::vector<uint8_t>> inputs;
     for (int i = 1; i < argc; i++) {
         for (const std::string &file : inputs_of(argv[i])) {
             FILE *f = fopen(file.c_str(), "rb");
@@ -41,10 +43,10 @@ int main(int argc, char **argv) {
             int c;
             while ((c = getc(f)) != EOF) data.push_back(static_cast<uint8_t>(c));
             fclose(f);
-            LLVMFuzzerTestOneInput(data.data(), data.size());
-            count++;
+            inputs.push_back(std::move(data));
         }
     }
-    printf("replayed %zu inputs\n", count);
+    for (const std::vector<uint8_t> &data : inputs) LLVMFuzzerTestOneInput(data.data(), data.size());
+    printf("replayed %zu inputs\n", inputs.size());
     return 0;
 }

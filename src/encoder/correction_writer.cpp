@@ -174,7 +174,7 @@ bool read_missing_list(FILE *in, const ReportHeader &header, long original_lengt
                 const int32_t line = parse_hex(token.c_str());
                 if (line == END_OF_PART) break;
                 const int64_t global = int64_t{part - 1} * header.lines_per_part + line;
-                if (part >= 1 && part <= MAX_PARTS && line < header.lines_per_part &&
+                if (part >= 1 && part <= MAX_PARTS && line >= 0 && line < header.lines_per_part &&
                     global * LINE_DATA_BYTES < original_length) {
                     missing.set(part, line);
                 } else {
