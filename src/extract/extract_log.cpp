@@ -1,3 +1,197 @@
-// Placeholder until this piece is written; replaced before release.
 #include "extract/extract_log.h"
-ResultCode extract_from_log(const char *, const char *) { return RESULT_FAILED; }
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "driver/run_state.h"
+#include "fileutil/file_ops.h"
+#include "fileutil/path_split.h"
+#include "fileutil/platform.h"
+#include "fileutil/short_name.h"
+#include "fileutil/stream_io.h"
+
+namespace {
+
+constexpr int LINE_MAX = 80;
+constexpr int MAX_PART = 255;
+constexpr int MAX_SERIES = 255;
+
+enum FrameKind { FRAME_NONE, FRAME_PART, FRAME_REPORT, FRAME_CORRECTION, FRAME_INFO };
+
+struct OutputFile {
+    FILE *stream = nullptr;
+    unsigned long bytes = 0;
+    long lines = 0;
+};
+
+bool begins_with(const char *line, const char *text) {
+    return strncmp(line, text, strlen(text)) == 0;
+}
+
+[[noreturn]] void write_failed() {
+    message("\a\nWrite error. Can't continue. Break.\n");
+    process_stop(EXIT_WRITE_ERROR);
+}
+
+// Reads the name a start line gives its file, before it is made safe.
+// FRAME_NONE when the line is of another kind or its name is unreadable.
+FrameKind read_frame_name(const char *line, std::string &name) {
+    size_t length = strlen(line);
+    char word[LINE_MAX + 1];
+    if (begins_with(line + 4, "KV.")) {
+        char number[LINE_MAX + 1], of[LINE_MAX + 1], count[LINE_MAX + 1], file[LINE_MAX + 1];
+        if (sscanf(line + 7, "%80s%80s%80s%80s", number, of, count, file) != 4) return FRAME_NONE;
+        char *end = nullptr;
+        long part = strtol(number, &end, 10);
+        if (*end != '\0' || part < 1 || part > MAX_PART) return FRAME_NONE;
+        if (char *dot = strrchr(file, '.')) *dot = '\0';
+        file[8] = '\0';
+        name = file;
+        if (strstr(line, "of 001")) {
+            name += ".KAV";
+        } else {
+            snprintf(word, sizeof word, ".P%02lx", part);
+            name += word;
+        }
+        return FRAME_PART;
+    }
+    FrameKind kind = FRAME_NONE;
+    if (begins_with(line + 4, "text.")) {
+        if (strstr(line, ".ERR")) kind = FRAME_REPORT;
+        else if (strstr(line, ".COR")) kind = FRAME_CORRECTION;
+    } else if (begins_with(line + 4, "info.")) {
+        kind = FRAME_INFO;
+    }
+    if (kind == FRAME_NONE || length < 10 || sscanf(line + 10, "%12s", word) != 1)
+        return FRAME_NONE;
+    name = word;
+    return kind;
+}
+
+// Lower case, without directory parts, split at the last dot, shortened
+// and made safe; the dot only when there is an extension. Empty when no
+// usable name remains (no base name, as in ".err").
+std::string output_name(const std::string &received, std::string &base) {
+    std::string plain = plain_file_name(to_lower(received));
+    size_t dot = plain.rfind('.');
+    base = plain.substr(0, dot);
+    std::string extension = dot == std::string::npos ? std::string() : plain.substr(dot);
+    make_short_name(base, extension);
+    if (base.empty()) return std::string();
+    return extension.empty() ? base : base + "." + extension;
+}
+
+// Two spellings of one path in the current directory ("x" and "./x").
+std::string without_current_dir(const std::string &path) {
+    std::string p = path;
+    while (p.size() > 2 && p[0] == '.' && is_path_separator(p[1])) p.erase(0, 2);
+    return p;
+}
+
+void finish(OutputFile &out, unsigned long &total, bool complete) {
+    message(complete ? "%6lu %5ld\n" : "%6lu %5ld -\n", out.bytes, out.lines);
+    total += out.bytes;
+    int closed = fclose(out.stream);
+    out.stream = nullptr;
+    if (closed != 0) write_failed();
+}
+
+void write_line(OutputFile &out, const char *line) {
+    size_t n = strlen(line);
+    if (fputs(line, out.stream) == EOF) write_failed();
+    // The line end reaches the file as CR LF.
+    out.bytes += n + (line[n - 1] == '\n' ? 1 : 0);
+    out.lines++;
+}
+
+}  // namespace
+
+ResultCode extract_from_log(const char *log_name, const char *filter) {
+    std::string wanted = filter ? to_lower(filter) : std::string();
+    message("\n--------------------\nKAVRO file extractor\n--------------------\n");
+    FILE *log = fopen(log_name, "rb");
+    if (!log) {
+        message("\a\n'%s': Can't open. Break.\n", log_name);
+        return RESULT_CANT_OPEN;
+    }
+    setvbuf(log, nullptr, _IOFBF, run_settings.io_buffer_size);
+    message("\nScanning '%s' for KAVRO-files.\n\n%s", log_name,
+            "File         Length Lines\n------------ ------ -----\n");
+    const std::string dir = with_trailing_separator(run_settings.output_dir);
+    const std::string log_path = without_current_dir(log_name);
+
+    OutputFile out;
+    unsigned long total = 0;
+    int extracted = 0;
+    char line[LINE_MAX + 1];
+    while (read_line(line, LINE_MAX, log)) {
+        // The empty text read at the very end of the log.
+        if (line[0] == '\0') continue;
+        bool info_start = false;
+        if (begins_with(line, " go_")) {
+            if (out.stream) finish(out, total, false);
+            std::string received, base;
+            FrameKind kind = read_frame_name(line, received);
+            std::string name = kind == FRAME_NONE ? std::string() : output_name(received, base);
+            if (name.empty()) continue;
+            if (filter && name.find(wanted) == std::string::npos) {
+                message("%-12s ------ -----\n", name.c_str());
+                continue;
+            }
+            std::string path = dir + name;
+            if ((kind == FRAME_REPORT || kind == FRAME_CORRECTION) && !file_missing(path.c_str())) {
+                // Further copies get the numbered names the join and the
+                // correction tools look for; the series ends at ff.
+                const std::string taken = name;
+                bool found = false;
+                for (int number = 1; number <= MAX_SERIES && !found; number++) {
+                    char extension[8];
+                    snprintf(extension, sizeof extension, ".%c%02x",
+                             kind == FRAME_REPORT ? 'e' : 'c', number);
+                    name = base + extension;
+                    path = dir + name;
+                    found = file_missing(path.c_str()) != 0;
+                }
+                if (!found) {
+                    message("%-12s ------ -----\n", taken.c_str());
+                    continue;
+                }
+            }
+            // Never write over the log while it is read.
+            if (without_current_dir(path) == log_path) {
+                message("%-12s ------ -----\n", name.c_str());
+                continue;
+            }
+            confirm_overwrite(path.c_str());
+            message("%-12s ", name.c_str());
+            out.stream = open_text_output(path.c_str());
+            if (!out.stream) {
+                message("------ -----\n\a'%s': Can't create. Skipped.\n", path.c_str());
+                continue;
+            }
+            setvbuf(out.stream, nullptr, _IOFBF, run_settings.io_buffer_size);
+            out.bytes = 0;
+            out.lines = 0;
+            extracted++;
+            info_start = kind == FRAME_INFO;
+        }
+        if (!out.stream || info_start) continue;
+        if (begins_with(line, " stop_")) {
+            if (!begins_with(line + 6, "info.")) write_line(out, line);
+            finish(out, total, true);
+            continue;
+        }
+        write_line(out, line);
+    }
+    if (out.stream) finish(out, total, false);
+    if (extracted == 0) {
+        message("No %sfiles found....\n", filter ? "matching " : "");
+    } else {
+        message("------------ ====== -----\n      Total: %6lu\n", total);
+        message("\nAll done!\n");
+    }
+    fclose(log);
+    return RESULT_OK;
+}
