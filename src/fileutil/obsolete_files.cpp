@@ -1,5 +1,6 @@
 #include "fileutil/obsolete_files.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "driver/run_state.h"
@@ -7,7 +8,7 @@
 
 void remove_obsolete_files(const std::string &base, const std::string &directory,
                            const std::vector<std::string> &extensions, int first_count,
-                           int line_mode) {
+                           int line_mode, const std::vector<std::string> &keep) {
     int attempts = 0;
     if (line_mode != 2) message("\n");
     for (size_t index = 0; index < extensions.size() && index < 5; index++) {
@@ -23,8 +24,10 @@ void remove_obsolete_files(const std::string &base, const std::string &directory
                 snprintf(name, sizeof name, "%s%s.%s%02x", directory.c_str(), base.c_str(),
                          ext.c_str(), number);
             attempts++;
-            if (remove_file(name)) misses = 0;
-            else misses++;
+            if (std::find(keep.begin(), keep.end(), name) != keep.end() || remove_file(name))
+                misses = 0;
+            else
+                misses++;
             if (misses > 10 && !first && run_settings.kill_obsolete != 2) break;
             if (ext.size() == 3) break;
             if (first && first_count != 0 && number == first_count) break;

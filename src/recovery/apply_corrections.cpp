@@ -1,3 +1,505 @@
-// Placeholder until this piece is written; replaced before release.
 #include "recovery/apply_corrections.h"
-ResultCode apply_corrections(const char *, InputKind, CorrectionPass) { return RESULT_FAILED; }
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codec/line_checks.h"
+#include "codec/line_format.h"
+#include "decoder/error_report.h"
+#include "decoder/index_info.h"
+#include "decoder/line_decode.h"
+#include "decoder/rebuild_line.h"
+#include "driver/run_state.h"
+#include "fileutil/crc_stamp.h"
+#include "fileutil/file_ops.h"
+#include "fileutil/obsolete_files.h"
+#include "fileutil/path_split.h"
+#include "fileutil/platform.h"
+#include "fileutil/stream_io.h"
+
+namespace {
+
+constexpr int READ_MAX = 80;      // characters per read_line call
+constexpr int LINE_BUFFER = 96;   // room for READ_MAX, the terminator and a rebuild
+constexpr int FOOTER_SPAN = 72;   // the stop line is looked for in this many last bytes
+constexpr int MAX_CORRECTION_NUMBER = 255;
+constexpr int MAX_MISSING_IN_ROW = 10;
+constexpr int MAX_SHORT_NAME = 12;
+constexpr int64_t MAX_FILE_LENGTH = int64_t{MAX_GLOBAL_LINES} * LINE_DATA_BYTES;
+
+const char *const CORRECTION_MARK = "KAVRO correction:";
+const char *const START_LINE_MARK = " go_KV.";
+
+bool begins_with(const char *text, const char *prefix) {
+    return strncmp(text, prefix, strlen(prefix)) == 0;
+}
+
+// The text after the first skip characters of a line, or its end.
+const char *after(const char *line, size_t skip) {
+    size_t n = strlen(line);
+    return line + (n < skip ? n : skip);
+}
+
+// What an input file's header says about its original.
+struct InputHeader {
+    std::string name;
+    long length = 0;
+    int32_t lines_per_part = 0;
+    unsigned long timestamp = 0;
+    long part = 0;
+    std::string long_name;  // from the extended-filename line of a part 1
+};
+
+enum InputOutcome {
+    INPUT_READ,     // read to its end
+    INPUT_SKIPPED,  // passed over; the run goes on with the next file
+    INPUT_STOP,     // corrupted header: no further input is read
+    INPUT_FAILED,   // the run ends with a result
+};
+
+enum Choice { CHOICE_TAKE, CHOICE_NONE, CHOICE_FAIL };
+
+struct CorrectionRun {
+    std::string name;      // as given
+    std::string prefix;    // drive and directory of the given name
+    std::string base;      // base name, lower case
+    std::string ext;       // extension without its dot
+    std::string metafile;
+    InputKind kind = INPUT_PARTS;
+    CorrectionPass pass = PASS_ALONE;
+    bool scan = false;
+    FILE *meta = nullptr;
+    IndexInfo *info = nullptr;
+    int number = 0;             // next input number to look at
+    int missing_in_row = 0;     // numbered correction files missing in a row
+    bool part_file_found = false;
+    int64_t write_end = -1;     // where the previous write ended; -1 before the first
+    std::vector<std::string> skipped;  // inputs passed over: "-K" leaves them alone
+};
+
+std::string numbered_name(const CorrectionRun &run, char letter, int number) {
+    char suffix[8];
+    snprintf(suffix, sizeof suffix, ".%c%02x", letter, number);
+    return run.prefix + run.base + suffix;
+}
+
+bool is_hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Names the completed file must not take: the file list and message file,
+// which runs delete or truncate, and with "-K" the part, report and
+// correction files of the base name, which are deleted right after it.
+bool reserved_name(const std::string &name, const std::string &base) {
+    const std::string n = to_lower(name);
+    if (n == "kavro.fls" || n == "kavro.out") return true;
+    if (!run_settings.kill_obsolete) return false;
+    const std::string prefix = base + ".";
+    if (n.size() != prefix.size() + 3 || n.compare(0, prefix.size(), prefix) != 0) return false;
+    const std::string ext = n.substr(prefix.size());
+    if (ext == "kav" || ext == "cor" || ext == "err") return true;
+    return (ext[0] == 'p' || ext[0] == 'c' || ext[0] == 'e') && is_hex_digit(ext[1]) &&
+           is_hex_digit(ext[2]);
+}
+
+// A received name as a plain file name the completed file may take, or an
+// empty text.
+std::string usable_name(const std::string &received, const std::string &base) {
+    std::string plain = plain_file_name(received);
+    if (plain.empty() || reserved_name(plain, base)) return std::string();
+    return plain;
+}
+
+// The completed file's name without any directory: the long name, or the
+// short name when the long name leaves nothing usable.
+std::string completed_plain_name(const IndexInfo &info, const std::string &base) {
+    std::string plain = usable_name(info.long_name, base);
+    if (plain.empty()) plain = usable_name(info.name, base);
+    return plain;
+}
+
+// Checks the block just read before anything relies on it, and makes the
+// missing count agree with the bitmap. Lines past the end of the file can
+// never arrive, so their bits are dropped.
+bool index_info_usable(IndexInfo &info, const std::string &base) {
+    if (info.lines_per_part < 1 || info.lines_per_part > MAX_LINES_PER_PART) return false;
+    if (info.length < 0 || info.length > MAX_FILE_LENGTH) return false;
+    info.name[sizeof info.name - 1] = '\0';
+    info.long_name[sizeof info.long_name - 1] = '\0';
+    if (completed_plain_name(info, base).empty()) return false;
+    const int32_t lines = (info.length + LINE_DATA_BYTES - 1) / LINE_DATA_BYTES;
+    int32_t count = 0;
+    for (int32_t g = 0; g < MAX_GLOBAL_LINES; g++) {
+        if (!line_is_missing(info, g)) continue;
+        if (g < lines) count++;
+        else clear_line_missing(info, g);
+    }
+    info.missing_count = count;
+    return true;
+}
+
+// Picks the next input file into input. CHOICE_FAIL leaves the run's result
+// in result.
+Choice choose_next(CorrectionRun &run, std::string &input, ResultCode &result) {
+    if (run.kind == INPUT_PARTS && !run.scan) {
+        // The named part file is the only input, read once.
+        if (run.number != 0) return CHOICE_NONE;
+        run.number = 1;
+        input = run.name;
+        return CHOICE_TAKE;
+    }
+    if (run.kind == INPUT_PARTS) {
+        for (int p = run.number < 1 ? 1 : run.number; p <= MAX_PARTS; p++) {
+            if (!part_is_marked(*run.info, p)) continue;
+            if (!resolve_name_case(numbered_name(run, 'p', p), input)) continue;
+            run.number = p + 1;
+            run.part_file_found = true;
+            return CHOICE_TAKE;
+        }
+        run.number = MAX_PARTS + 1;
+        return CHOICE_NONE;
+    }
+    for (;;) {
+        if (run.number == 0) {
+            input = run.name;
+        } else {
+            // A numbered correction file named on its own is read alone.
+            if (!equals_ignore_case(run.ext, "cor")) return CHOICE_NONE;
+            if (run.number > MAX_CORRECTION_NUMBER || run.missing_in_row >= MAX_MISSING_IN_ROW)
+                return CHOICE_NONE;
+            if (!resolve_name_case(numbered_name(run, 'c', run.number), input)) {
+                run.missing_in_row++;
+                run.number++;
+                continue;
+            }
+            run.missing_in_row = 0;
+        }
+        run.number++;
+        ResultCode stamp = crc_stamp(input.c_str(), "KAVRO corr", " P00:\n", STAMP_TEST);
+        if (stamp == RESULT_OK) return CHOICE_TAKE;
+        if (stamp == RESULT_CORRUPT) {
+            run.skipped.push_back(input);
+            continue;
+        }
+        if (stamp == RESULT_NO_CRC) {
+            if (run_settings.force) return CHOICE_TAKE;
+            message("\n\aIf you want to use this cor-file anyway, run KAVRO again\nwith the '-F' "
+                    "option (force usage). Bear in mind, that this can\ncause irreparable damage "
+                    "to the metafile! Use at own risk.\n");
+            result = RESULT_CORRUPT;
+            return CHOICE_FAIL;
+        }
+        result = stamp;
+        return CHOICE_FAIL;
+    }
+}
+
+// Writes one data line into the metafile when it passes its checks (after a
+// single-character repair where needed), belongs to a valid position inside
+// the file and is still missing. expected_line is the number of the
+// line-number line of a correction file, or -1 for a part file.
+void place_line(CorrectionRun &run, char *line, long part, int expected_line,
+                int32_t lines_per_part) {
+    IndexInfo &info = *run.info;
+    int carried_check = 0;
+    int line_number = 0;
+    bool good = false;
+    // A line shorter than its data field is never taken whole: what follows
+    // its end in the buffer is left over from an earlier line.
+    if (strlen(line) >= LINE_CODE_CHARS + 3) {
+        read_data_field(line, carried_check, line_number);
+        good = carried_check == compute_data_check(line);
+    }
+    if (!good) {
+        if (!rebuild_line(line, 0)) return;
+        read_data_field(line, carried_check, line_number);
+    }
+    if (expected_line >= 0 && line_number != expected_line) return;
+    if (part < 1 || part > MAX_PARTS) return;
+    if (line_number < 0 || line_number >= lines_per_part) return;
+    const int64_t g = int64_t{part - 1} * lines_per_part + line_number;
+    if (g < 0 || g >= MAX_GLOBAL_LINES) return;
+    const int64_t offset = g * LINE_DATA_BYTES;
+    if (offset >= info.length) return;
+    if (!line_is_missing(info, static_cast<int32_t>(g))) return;
+
+    if (run.write_end != offset) fseek(run.meta, static_cast<long>(offset), SEEK_SET);
+    const int64_t last_line = (int64_t{info.length} + LINE_DATA_BYTES - 1) / LINE_DATA_BYTES - 1;
+    int count = LINE_DATA_BYTES;
+    if (g == last_line && info.length % LINE_DATA_BYTES != 0)
+        count = info.length % LINE_DATA_BYTES;
+    decode_line(run.meta, line, count);
+    run.write_end = offset + count;
+    clear_line_missing(info, static_cast<int32_t>(g));
+    info.missing_count--;
+}
+
+// The records of a correction file: part lines, then pairs of a line-number
+// line and its data line, up to " P00:".
+void apply_correction_records(CorrectionRun &run, FILE *in, int32_t lines_per_part) {
+    char line[LINE_BUFFER] = {};
+    char data[LINE_BUFFER] = {};
+    long part = 0;  // no line is placed before the first part line
+    for (;;) {
+        if (!read_line(line, READ_MAX, in)) return;
+        if (begins_with(line, " P")) {
+            part = parse_hex(line + 2);
+            if (part == 0) return;
+            if (!read_line(line, READ_MAX, in)) return;
+            if (part > MAX_PARTS) continue;
+        }
+        const int32_t line_number = parse_hex(after(line, 2));
+        if (!read_line(data, READ_MAX, in)) return;
+        if (line_number < 0 || line_number >= MAX_LINES_PER_PART) continue;
+        place_line(run, data, part, line_number, lines_per_part);
+    }
+}
+
+void apply_part_lines(CorrectionRun &run, FILE *in, long part, int32_t lines_per_part) {
+    char line[LINE_BUFFER] = {};
+    while (read_line(line, READ_MAX, in)) place_line(run, line, part, -1, lines_per_part);
+}
+
+// Reads "KAVRO correction: name length lines-per-part [timestamp]"; absent
+// fields count as 0. Returns false for a lines-per-part value no file can
+// have.
+bool read_correction_header(const char *line, InputHeader &header) {
+    char name[LINE_BUFFER] = {};
+    char lines_text[LINE_BUFFER] = {};
+    sscanf(after(line, 18), "%95s %ld %95s [%lx]", name, &header.length, lines_text,
+           &header.timestamp);
+    header.name = name;
+    header.lines_per_part = lines_text[0] ? parse_hex(lines_text) : 0;
+    return header.lines_per_part >= 0 && header.lines_per_part <= MAX_LINES_PER_PART;
+}
+
+// The timestamp of a part file's stop line, looked for near its end; 0 when
+// there is none that passes its checks. The stream is left where it was.
+unsigned long read_part_timestamp(FILE *in) {
+    const long resume = ftell(in);
+    unsigned long timestamp = 0;
+    if (fseek(in, 0, SEEK_END) == 0) {
+        long size = ftell(in);
+        fseek(in, size > FOOTER_SPAN ? size - FOOTER_SPAN : 0, SEEK_SET);
+        char line[LINE_BUFFER] = {};
+        while (read_line(line, READ_MAX, in)) {
+            if (!begins_with(line, " stop_KV.")) continue;
+            if (strchr(line, '[')) {
+                if (!header_check(line, false)) rebuild_line(line, 1);
+                char text[LINE_BUFFER] = {};
+                unsigned long value = 0;
+                if (header_check(line, false) &&
+                    sscanf(line, " stop_KV. %95s [%lx]", text, &value) == 2)
+                    timestamp = value;
+            }
+            break;
+        }
+    }
+    clearerr(in);
+    fseek(in, resume, SEEK_SET);
+    return timestamp;
+}
+
+// Reads a start line and what follows it up to the data lines. Returns false
+// for a header that cannot be trusted.
+bool read_part_header(char *line, FILE *in, const std::string &base, InputHeader &header) {
+    if (!header_check(line, false)) rebuild_line(line, 1);
+    char words[9][LINE_BUFFER] = {};
+    int fields = sscanf(after(line, 8), "%ld %95s %95s %95s %ld %95s %95s %95s %95s %95s",
+                        &header.part, words[0], words[1], words[2], &header.length, words[3],
+                        words[4], words[5], words[6], words[7]);
+    if (fields != 10 || !header_check(line, false)) return false;
+    if (header.part < 1 || header.part > MAX_PARTS) return false;
+    header.name = to_lower(words[2]);
+    if (header.name.size() > MAX_SHORT_NAME) return false;
+    header.lines_per_part = parse_hex(words[4]);
+    if (header.lines_per_part < 0 || header.lines_per_part > MAX_LINES_PER_PART) return false;
+    const char *marker = words[7];
+    if (header.part == 1 && strlen(marker) >= 4 && marker[3] == '*') {
+        char extended[LINE_BUFFER] = {};
+        char long_name[MAX_LONG_NAME + 1] = {};
+        if (read_line(extended, READ_MAX, in) && header_check(extended, false) &&
+            sscanf(extended, "/%60[^/\n]", long_name) == 1 && !usable_name(long_name, base).empty())
+            header.long_name = long_name;
+    }
+    header.timestamp = read_part_timestamp(in);
+    return true;
+}
+
+InputOutcome read_input(CorrectionRun &run, const std::string &input, ResultCode &result) {
+    IndexInfo &info = *run.info;
+    FILE *in = fopen(input.c_str(), "rb");
+    if (!in) {
+        message("\a\n'%s': Can't open. Break.\n", input.c_str());
+        result = RESULT_CANT_OPEN;
+        return INPUT_FAILED;
+    }
+    setvbuf(in, nullptr, _IOFBF, run_settings.io_buffer_size);
+    const char *mark = run.kind == INPUT_CORRECTIONS ? CORRECTION_MARK : START_LINE_MARK;
+    char line[LINE_BUFFER] = {};
+    for (;;) {
+        if (!read_line(line, READ_MAX, in)) {
+            message("\a\n'%s': invalid correction file. Break.\n", input.c_str());
+            fclose(in);
+            return INPUT_SKIPPED;
+        }
+        if (begins_with(line, mark)) break;
+    }
+
+    InputHeader header;
+    if (run.kind == INPUT_CORRECTIONS) {
+        if (!read_correction_header(line, header)) {
+            message("\a\n'%s': invalid correction file. Break.\n", input.c_str());
+            fclose(in);
+            return INPUT_SKIPPED;
+        }
+    } else if (!read_part_header(line, in, run.base, header)) {
+        message("\a\n'%s': Header is corrupted. Break.\n", input.c_str());
+        fclose(in);
+        return INPUT_STOP;
+    }
+
+    if (!equals_ignore_case(header.name, info.name) ||
+        (header.length != 0 && header.length != info.length)) {
+        message("\a\nCorrection file '%s.%s' and metafile '%s' do not refer\nto the same "
+                "original file!\n",
+                run.base.c_str(), run.ext.c_str(), run.metafile.c_str());
+        fclose(in);
+        return INPUT_SKIPPED;
+    }
+    if (header.timestamp != 0 && info.timestamp != 0 && header.timestamp != info.timestamp &&
+        !run_settings.force) {
+        message("\aWARNING! The timestamps in the metafile and the correction file\n'%s.%s' "
+                "differ!\nIf you still want to go ahead with the correction, call KAVRO "
+                "again\nwith the addition of the '-f' option (force usage).\nBear in mind, that "
+                "this can cause irreparable damage to the metafile!\nUse at own risk.\n",
+                run.base.c_str(), run.ext.c_str());
+        fclose(in);
+        result = RESULT_TIME_DIFFERS;
+        return INPUT_FAILED;
+    }
+    // Only a part 1 of this very original may rename the completed file.
+    if (!header.long_name.empty())
+        snprintf(info.long_name, sizeof info.long_name, "%s", header.long_name.c_str());
+    const int32_t lines_per_part =
+        header.lines_per_part != 0 ? header.lines_per_part : info.lines_per_part;
+
+    if (run.kind == INPUT_CORRECTIONS) apply_correction_records(run, in, lines_per_part);
+    else apply_part_lines(run, in, header.part, lines_per_part);
+
+    message("Processing '%s'. Missing lines left: %ld      \r", input.c_str(),
+            static_cast<long>(info.missing_count));
+    fclose(in);
+    return INPUT_READ;
+}
+
+// Runs the removal of obsolete files sparing the inputs this run passed
+// over, so that a file of another original or one that could not be read
+// is never deleted.
+void remove_obsolete_keeping_skipped(CorrectionRun &run,
+                                     const std::vector<std::vector<std::string>> &calls,
+                                     const std::vector<int> &line_modes) {
+    for (size_t i = 0; i < calls.size(); i++)
+        remove_obsolete_files(run.base, run.prefix, calls[i], 0, line_modes[i], run.skipped);
+}
+
+ResultCode complete(CorrectionRun &run) {
+    IndexInfo &info = *run.info;
+    if (run.scan && !run.part_file_found && run.pass != PASS_FOLLOWED)
+        message("None of the required files have been found.\n");
+    if (run.pass != PASS_FOLLOWED) message("\n");
+    const bool done = info.missing_count == 0;
+    if (done) set_stream_size(run.meta, info.length);
+    fclose(run.meta);
+    run.meta = nullptr;
+
+    if (done) {
+        const std::string target = run_settings.output_dir + completed_plain_name(info, run.base);
+        if (target == run.metafile) {
+            // The original carries the metafile's name: it is already in place.
+            if (info.timestamp != 0) {
+                if (FILE *f = fopen(target.c_str(), "r+b")) {
+                    set_file_time(f, info.timestamp);
+                    fclose(f);
+                }
+            }
+        } else {
+            confirm_overwrite(target.c_str());
+            replace_file(target.c_str(), run.metafile.c_str(), info.timestamp);
+        }
+        if (run_settings.kill_obsolete)
+            remove_obsolete_keeping_skipped(run, {{"kav", "p", "cor", "c", "err"}, {"e"}}, {1, 2});
+        message("\nCorrection successful! '%s', %ld bytes.\n", target.c_str(),
+                static_cast<long>(info.length));
+        return RESULT_OK;
+    }
+
+    if (run_settings.kill_obsolete) {
+        if (run.kind == INPUT_PARTS) remove_obsolete_keeping_skipped(run, {{"kav", "p"}}, {0});
+        else remove_obsolete_keeping_skipped(run, {{"cor", "c"}}, {0});
+    }
+    write_error_report(info, run.base.c_str(), false);
+    if (run.pass != PASS_FOLLOWED) {
+        message("\nCorrection of '%s' not successful.\n", info.long_name);
+        message("\n%ld corrupted line%s left.\n", static_cast<long>(info.missing_count),
+                info.missing_count == 1 ? "" : "s");
+    }
+    return RESULT_STILL_MISSING;
+}
+
+}  // namespace
+
+ResultCode apply_corrections(const char *name, InputKind input_kind, CorrectionPass pass) {
+    if (!run_index_info) return RESULT_NO_MEMORY;
+    CorrectionRun run;
+    run.name = name;
+    run.kind = input_kind;
+    run.pass = pass;
+    run.info = run_index_info;
+    path_parts = split_path(run.name);
+    run.prefix = dir_prefix(path_parts);
+    run.base = to_lower(path_parts.name);
+    run.ext = path_parts.ext.empty() ? std::string() : path_parts.ext.substr(1);
+    run.scan = input_kind == INPUT_PARTS && equals_ignore_case(run.ext, "kmf");
+    run.metafile = run_settings.output_dir + run.base + ".kmf";
+
+    run.meta = fopen(run.metafile.c_str(), "r+b");
+    if (!run.meta) {
+        message("\a\n'%s': Can't open. Break.\n", run.metafile.c_str());
+        return RESULT_CANT_OPEN;
+    }
+    IndexInfo &info = *run.info;
+    if (read_index_info(run.meta, info) != 0 || !index_info_usable(info, run.base)) {
+        message("\aInvalid index info.\n");
+        fclose(run.meta);
+        return RESULT_CORRUPT;
+    }
+    if (run.scan) write_index_info(nullptr, info, INDEX_MARK_PARTS);
+    if (pass != PASS_CONTINUED) message("\n-------------\nCorrecting...\n-------------\n\n");
+
+    while (info.missing_count != 0) {
+        std::string input;
+        ResultCode result = RESULT_OK;
+        Choice choice = choose_next(run, input, result);
+        if (choice == CHOICE_NONE) break;
+        if (choice == CHOICE_FAIL) {
+            fclose(run.meta);
+            return result;
+        }
+        InputOutcome outcome = read_input(run, input, result);
+        if (outcome == INPUT_FAILED) {
+            fclose(run.meta);
+            return result;
+        }
+        if (outcome == INPUT_READ) {
+            if (run.scan && run_settings.kill_obsolete) remove_file(input.c_str());
+        } else {
+            run.skipped.push_back(input);
+            if (outcome == INPUT_STOP) break;
+        }
+    }
+    return complete(run);
+}

@@ -1,1 +1,312 @@
+// Error recovery through the real tool: a sender and a receiver in separate
+// directories exchange part files, error reports and correction files.
+
 #include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "codec/alphabet.h"
+#include "codec/crc.h"
+#include "codec/line_format.h"
+#include "fileutil/crc_stamp.h"
+#include "support/cli_runner.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+const long long ORIGINAL_TIME = 1262349000;  // an even number of seconds
+
+std::vector<std::string> split_lines(const std::string &text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+        lines.push_back(text.substr(start, end - start));
+    if (start < text.size()) lines.push_back(text.substr(start));
+    return lines;
+}
+
+std::string join_lines(const std::vector<std::string> &lines) {
+    std::string text;
+    for (const std::string &l : lines) text += l + "\r\n";
+    return text;
+}
+
+size_t first_data_line(const std::vector<std::string> &lines) {
+    size_t first = 0;
+    while (first < lines.size() && lines[first].compare(0, 7, " go_KV.") != 0) first++;
+    return first + (lines[first].compare(8, 3, "001") == 0 ? 2 : 1);
+}
+
+// Drops the data lines in drop and garbles those in garble beyond repair;
+// numbers count the data lines of the part from 0.
+void damage_part(const std::string &file, const std::set<int> &drop,
+                 const std::set<int> &garble = {}) {
+    std::vector<std::string> lines = split_lines(read_file(file));
+    size_t first = first_data_line(lines);
+    std::vector<std::string> out(lines.begin(), lines.begin() + first);
+    for (size_t i = first; i < lines.size(); i++) {
+        int n = static_cast<int>(i - first);
+        if (drop.count(n)) continue;
+        std::string l = lines[i];
+        if (garble.count(n)) l.replace(10, 3, "@@@");
+        out.push_back(l);
+    }
+    write_file(file, join_lines(out));
+}
+
+std::set<int> all_lines(int n) {
+    std::set<int> s;
+    for (int i = 0; i < n; i++) s.insert(i);
+    return s;
+}
+
+bool contains(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+}
+
+class CliRecovery : public ::testing::Test {
+protected:
+    ScratchDir top;
+    std::string original;
+    std::string send, recv;
+
+    void SetUp() override {
+        init_crc_table();
+        init_decode_table();
+        init_code_table();
+        send = top.file("send");
+        recv = top.file("recv");
+        make_dir(send);
+        make_dir(recv);
+        original = random_bytes(30000, 11);  // four parts of 138 lines
+        write_file(send + "/MyReport.txt", original);
+        set_file_mtime(send + "/MyReport.txt", ORIGINAL_TIME);
+        CliResult r = run_cli({"MyReport.txt"}, send);
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        for (const char *part : {"/myreport.p01", "/myreport.p02", "/myreport.p03", "/myreport.p04"})
+            copy(send + part, recv + part);
+    }
+
+    static void copy(const std::string &from, const std::string &to) {
+        write_file(to, read_file(from));
+    }
+
+    CliResult receive(const std::vector<std::string> &args = {"myreport"}) {
+        return run_cli(args, recv);
+    }
+
+    // The receiver's report goes to the sender, who answers it.
+    void answer_report() {
+        copy(recv + "/myreport.err", send + "/myreport.err");
+        CliResult r = run_cli({"myreport.err"}, send);
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+    }
+
+    void deliver(const std::string &name) { copy(send + "/" + name, recv + "/" + name); }
+
+    void expect_restored() {
+        EXPECT_TRUE(read_file(recv + "/MyReport.txt") == original);
+        EXPECT_EQ(file_mtime(recv + "/MyReport.txt"), ORIGINAL_TIME);
+        EXPECT_FALSE(file_exists(recv + "/myreport.kmf"));
+    }
+
+    // An incomplete decode at the receiver, answered by the sender.
+    void decode_with_losses() {
+        damage_part(recv + "/myreport.p01", {0, 50});
+        damage_part(recv + "/myreport.p02", {10, 11, 12}, {60});
+        damage_part(recv + "/myreport.p03", {}, {5, 6});
+        damage_part(recv + "/myreport.p04", {71});
+        CliResult r = receive();
+        ASSERT_EQ(r.exit_code, 11) << r.output;
+        ASSERT_TRUE(file_exists(recv + "/myreport.kmf"));
+        answer_report();
+    }
+};
+
+TEST_F(CliRecovery, CorrectionRestoresTheFileByteForByte) {
+    decode_with_losses();
+    deliver("myreport.cor");
+    CliResult r = receive();
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    expect_restored();
+    EXPECT_TRUE(contains(r.output, "Correction successful! 'MyReport.txt', 30000 bytes."));
+}
+
+TEST_F(CliRecovery, LargeCorrectionSpansNumberedFilesAndASecondRoundFinishes) {
+    damage_part(recv + "/myreport.p02", all_lines(138));
+    damage_part(recv + "/myreport.p03", all_lines(138));
+    damage_part(recv + "/myreport.p01", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+                                         17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30});
+    ASSERT_EQ(receive().exit_code, 11);
+    answer_report();
+    ASSERT_TRUE(file_exists(send + "/myreport.c01"));
+    ASSERT_TRUE(file_exists(send + "/myreport.c02"));
+
+    // The first round misses .c01: lines stay missing and a new report is due.
+    deliver("myreport.cor");
+    deliver("myreport.c02");
+    CliResult r = receive();
+    EXPECT_EQ(r.exit_code, 16) << r.output;
+    EXPECT_TRUE(contains(r.output, "corrupted lines left."));
+
+    for (const char *old : {"/myreport.cor", "/myreport.c01", "/myreport.c02"})
+        remove((send + old).c_str());
+    answer_report();
+    for (const char *name : {"myreport.cor", "myreport.c01"})
+        if (file_exists(send + "/" + name)) deliver(name);
+    r = receive();
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    expect_restored();
+}
+
+TEST_F(CliRecovery, CorrectionWithWrongStampIsSkipped) {
+    decode_with_losses();
+    deliver("myreport.cor");
+    std::vector<std::string> lines = split_lines(read_file(recv + "/myreport.cor"));
+    for (size_t i = 0; i + 1 < lines.size(); i++)
+        if (lines[i].compare(0, 2, " L") == 0) {
+            lines[i + 1][20] = lines[i + 1][20] == 'A' ? 'B' : 'A';
+            break;
+        }
+    write_file(recv + "/myreport.cor", join_lines(lines));
+    CliResult r = receive();
+    EXPECT_EQ(r.exit_code, 16) << r.output;
+    EXPECT_TRUE(contains(r.output, "'myreport.cor' is corrupted."));
+    EXPECT_TRUE(file_exists(recv + "/myreport.kmf"));
+    EXPECT_FALSE(file_exists(recv + "/MyReport.txt"));
+}
+
+TEST_F(CliRecovery, UnstampedCorrectionNeedsForce) {
+    decode_with_losses();
+    deliver("myreport.cor");
+    std::string text = read_file(recv + "/myreport.cor");
+    size_t stamp = text.find("\r\nCRC ");
+    ASSERT_NE(stamp, std::string::npos);
+    text.replace(stamp + 2, 8, "________");
+    write_file(recv + "/myreport.cor", text);
+    CliResult r = receive();
+    EXPECT_EQ(r.exit_code, 7) << r.output;
+    EXPECT_TRUE(contains(r.output, "with the '-F' option (force usage)."));
+    r = receive({"myreport", "-F"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    expect_restored();
+}
+
+TEST_F(CliRecovery, CorrectionForAnotherFileIsSkipped) {
+    decode_with_losses();
+    deliver("myreport.cor");
+    std::string text = read_file(recv + "/myreport.cor");
+    size_t header = text.find("KAVRO correction: MYREPORT.TXT");
+    ASSERT_NE(header, std::string::npos);
+    text.replace(header + 18, 12, "MYREPORX.TXT");
+    write_file(recv + "/myreport.cor", text);
+    ASSERT_EQ(crc_stamp((recv + "/myreport.cor").c_str(), "KAVRO correction:", " P00:\n",
+                        STAMP_WRITE),
+              0);
+    CliResult r = receive();
+    EXPECT_EQ(r.exit_code, 16) << r.output;
+    EXPECT_TRUE(contains(r.output, "do not refer\nto the same original file!"));
+}
+
+TEST_F(CliRecovery, CorrectionWithAnotherTimestampStops) {
+    damage_part(recv + "/myreport.p02", {3});
+    ASSERT_EQ(receive().exit_code, 11);
+    set_file_mtime(send + "/MyReport.txt", ORIGINAL_TIME + 3600);
+    answer_report();
+    deliver("myreport.cor");
+    std::string before = read_file(recv + "/myreport.kmf");
+    CliResult r = receive();
+    EXPECT_EQ(r.exit_code, 18) << r.output;
+    EXPECT_TRUE(contains(r.output, "\aWARNING! The timestamps in the metafile and the correction"));
+    EXPECT_TRUE(read_file(recv + "/myreport.kmf") == before);
+    r = receive({"myreport", "-F"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    expect_restored();  // the time the receiver was told first
+}
+
+TEST_F(CliRecovery, PartFilesAtHandFillTheMetafile) {
+    damage_part(recv + "/myreport.p02", {3, 4});
+    damage_part(recv + "/myreport.p04", {}, {9});
+    ASSERT_EQ(receive().exit_code, 11);
+    deliver("myreport.p02");
+    CliResult r = receive();
+    EXPECT_EQ(r.exit_code, 11) << r.output;  // part 4 is still damaged
+    deliver("myreport.p04");
+    r = receive();
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    expect_restored();
+}
+
+TEST_F(CliRecovery, KillDeletesExactlyTheObsoleteFiles) {
+    decode_with_losses();
+    deliver("myreport.cor");
+    write_file(recv + "/notes.txt", "keep");
+    write_file(recv + "/other.p01", "keep");
+    write_file(recv + "/myreport.e01", "an older report");
+    CliResult r = receive({"myreport", "-K"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    expect_restored();
+    EXPECT_EQ(list_dir(recv), "MyReport.txt notes.txt other.p01");
+}
+
+TEST_F(CliRecovery, HostileNamesInReceivedFilesStayInsideTheDirectory) {
+    write_file(top.file("outside.txt"), "not to be touched");
+    const std::string outside_before = list_dir(top.path());
+
+    // A part 1 whose extended name climbs out of the directory.
+    std::vector<std::string> lines = split_lines(read_file(recv + "/myreport.p01"));
+    char line[LINE_BUFFER_SIZE + 1] = {};
+    format_extended_name_line(line, "..\\..\\outside.txt");
+    lines[first_data_line(lines) - 1] = std::string(line, LINE_LENGTH);
+    write_file(recv + "/myreport.p01", join_lines(lines));
+    damage_part(recv + "/myreport.p03", {8});
+    CliResult r = receive();
+    ASSERT_EQ(r.exit_code, 11) << r.output;
+
+    // A correction file whose header names a path elsewhere is not used.
+    // (The sender looks for its original under the plain name.)
+    copy(send + "/MyReport.txt", send + "/outside.txt");
+    set_file_mtime(send + "/outside.txt", ORIGINAL_TIME);
+    answer_report();
+    deliver("myreport.cor");
+    std::string good = read_file(recv + "/myreport.cor");
+    std::string text = good;
+    size_t header = text.find("KAVRO correction: ");
+    text.insert(header + 18, "../../");
+    write_file(recv + "/myreport.cor", text);
+    ASSERT_EQ(crc_stamp((recv + "/myreport.cor").c_str(), "KAVRO correction:", " P00:\n",
+                        STAMP_WRITE),
+              0);
+    r = receive();
+    EXPECT_EQ(r.exit_code, 16) << r.output;
+
+    write_file(recv + "/myreport.cor", good);
+    r = receive();
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(read_file(recv + "/outside.txt") == original) << list_dir(recv) << r.output;
+    EXPECT_EQ(list_dir(top.path()), outside_before);
+    EXPECT_EQ(read_file(top.file("outside.txt")), "not to be touched");
+}
+
+TEST_F(CliRecovery, HostileReportReadsNothingOutsideTheDirectory) {
+    // The file a hostile report points at, one level above the sender.
+    write_file(top.file("secret.txt"), "secret data");
+    const std::string before = list_dir(top.path());
+    for (const char *header : {"KAVRO error report: ../SECRET.TXT 08A /../secret.txt/ 11",
+                               "KAVRO error report: SECRET.TXT 08A /" "/tmp/../secret.txt/ 11",
+                               "KAVRO error report: ../../X.TXT 08A 11"}) {
+        std::string report = std::string(" go_text. X.ERR\r\n") + header + "\r\n01\r\n000 FFF\r\n" +
+                             "[0]\r\n00\r\n________\r\n stop_text.\r\n";
+        write_file(send + "/evil.err", report);
+        ASSERT_EQ(crc_stamp((send + "/evil.err").c_str(), "KA", "00\n", STAMP_WRITE), 0);
+        CliResult r = run_cli({"evil.err"}, send);
+        EXPECT_NE(r.exit_code, 0) << header << "\n" << r.output;
+        EXPECT_EQ(list_dir(top.path()), before) << header;
+        EXPECT_FALSE(file_exists(send + "/secret.cor")) << header;
+        EXPECT_FALSE(file_exists(send + "/x.cor")) << header;
+    }
+}
+
+}  // namespace

@@ -55,3 +55,14 @@ TEST(RemoveObsoleteFiles, LineModesWithNothingToDelete) {
     remove_obsolete_files("none", "", {"kav"}, 0, 0);
     EXPECT_EQ(run.messages(), "\nObsolete files deleted!\n\n");
 }
+
+TEST(RemoveObsoleteFiles, KeptNamesAreSparedAndCountAsPresent) {
+    ScratchDir dir;
+    TestRun run;
+    run_settings.kill_obsolete = 1;
+    touch({"b.p01", "b.c01", "b.c0c", "b.c17", "b.c23"});
+    // b.c0c is spared and keeps the series going to b.c17; eleven misses
+    // after that end it before b.c23.
+    remove_obsolete_files("b", "", {"p", "c"}, 1, 0, {"b.p01", "b.c0c"});
+    EXPECT_EQ(list_dir(), "b.c0c b.c23 b.p01");
+}
