@@ -1,3 +1,634 @@
-// Placeholder until this piece is written; replaced before release.
 #include "decoder/decode_parts.h"
-ResultCode decode_parts(const char *) { return RESULT_FAILED; }
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codec/line_checks.h"
+#include "codec/line_format.h"
+#include "decoder/error_report.h"
+#include "decoder/index_info.h"
+#include "decoder/line_decode.h"
+#include "decoder/rebuild_line.h"
+#include "driver/run_state.h"
+#include "fileutil/file_ops.h"
+#include "fileutil/obsolete_files.h"
+#include "fileutil/path_split.h"
+#include "fileutil/platform.h"
+#include "fileutil/short_name.h"
+#include "fileutil/stream_io.h"
+
+namespace {
+
+constexpr int READ_MAX = 80;                // characters per read_line call
+constexpr int LINE_BUFFER = READ_MAX + 4;   // rebuild_line needs at least 81
+constexpr int32_t MAX_FILE_LENGTH = int32_t{MAX_PARTS} * MAX_LINES_PER_PART * LINE_DATA_BYTES;
+constexpr int SYSOP_SERIES = 257;           // last part number while sysop looks for the first part
+constexpr size_t MAX_SHORT_NAME = 12;       // the 8.3 name field of the start line
+
+const char CANT_OPEN[] = "\a\n'%s': Can't open. Break.\n";
+const char HEADER_CORRUPTED[] = "'%s': Header is corrupted. Can't continue.\n";
+
+const uint8_t ZERO_BLOCK[LINE_DATA_BYTES * MAX_LINES_PER_PART] = {};
+
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Reads whitespace-separated fields the way the start line is laid out.
+// Numbers saturate instead of overflowing; the range checks refuse them.
+struct FieldReader {
+    const char *p;
+
+    void skip_space() {
+        while (is_space(*p)) ++p;
+    }
+    bool number(long &value) {
+        skip_space();
+        const char *q = p;
+        bool negative = *q == '-';
+        if (*q == '+' || *q == '-') ++q;
+        if (*q < '0' || *q > '9') return false;
+        long v = 0;
+        for (; *q >= '0' && *q <= '9'; ++q)
+            if (v < 1000000000L) v = v * 10 + (*q - '0');
+        p = q;
+        value = negative ? -v : v;
+        return true;
+    }
+    bool word(std::string &text) {
+        skip_space();
+        if (*p == '\0') return false;
+        const char *start = p;
+        while (*p != '\0' && !is_space(*p)) ++p;
+        text.assign(start, p);
+        return true;
+    }
+};
+
+struct StartLine {
+    int fields = 0;  // fields read, 10 for a complete line
+    long part = 0;
+    long parts = 0;
+    long length = 0;
+    int32_t lines_per_part = 0;
+    std::string name;    // the 8.3 name as it stands in the line
+    std::string marker;  // the last field: marker bytes, flag, checks
+};
+
+// Fields from position 8 on: part, "of", parts, name, length, character
+// count, lines per part (hex), "(KAVRO", "v2.2)", marker.
+StartLine parse_start_line(const char *line) {
+    StartLine s;
+    FieldReader in{strlen(line) > 8 ? line + 8 : ""};
+    std::string word, lines_per_part;
+    if (!in.number(s.part)) return s;
+    s.fields++;
+    if (!in.word(word)) return s;
+    s.fields++;
+    if (!in.number(s.parts)) return s;
+    s.fields++;
+    if (!in.word(s.name)) return s;
+    s.fields++;
+    if (!in.number(s.length)) return s;
+    s.fields++;
+    if (!in.word(word)) return s;
+    s.fields++;
+    if (!in.word(lines_per_part)) return s;
+    s.fields++;
+    s.lines_per_part = parse_hex(lines_per_part.c_str());
+    if (!in.word(word)) return s;
+    s.fields++;
+    if (!in.word(word)) return s;
+    s.fields++;
+    if (!in.word(s.marker)) return s;
+    s.fields++;
+    return s;
+}
+
+// Every value that later sizes a write, indexes the bitmap or names a file
+// must lie within the format's limits, and the parts must cover the length
+// exactly: every part but the last is full, the last is not empty.
+bool start_line_in_range(const StartLine &s) {
+    if (s.fields < 10) return false;
+    if (s.parts < 1 || s.parts > MAX_PARTS) return false;
+    if (s.part < 1 || s.part > s.parts) return false;
+    if (s.length < 1 || s.length > MAX_FILE_LENGTH) return false;
+    if (s.lines_per_part < 1 || s.lines_per_part > MAX_LINES_PER_PART) return false;
+    if (s.name.size() > MAX_SHORT_NAME) return false;
+    const int64_t part_bytes = int64_t{s.lines_per_part} * LINE_DATA_BYTES;
+    return s.parts * part_bytes >= s.length && (s.parts - 1) * part_bytes < s.length;
+}
+
+// The timestamp of a stop line read as " stop_KV. %s [%lx]": 0 when the
+// bracketed value is absent or does not fit 32 bits.
+uint32_t read_stop_time(const char *line) {
+    const char *p = line;
+    while (is_space(*p)) ++p;
+    if (strncmp(p, "stop_KV.", 8) != 0) return 0;
+    p += 8;
+    while (is_space(*p)) ++p;
+    if (*p == '\0') return 0;
+    while (*p != '\0' && !is_space(*p)) ++p;
+    while (is_space(*p)) ++p;
+    if (*p != '[') return 0;
+    ++p;
+    while (is_space(*p)) ++p;
+    if (*p == '+') ++p;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && hex_digit(p[2]) >= 0) p += 2;
+    while (*p == '0') ++p;
+    uint64_t value = 0;
+    int digits = 0;
+    for (; hex_digit(*p) >= 0; ++p, ++digits) {
+        if (digits >= 8) return 0;
+        value = value << 4 | static_cast<uint64_t>(hex_digit(*p));
+    }
+    return static_cast<uint32_t>(value);
+}
+
+// The long name of an extended-filename line ("/%60[^/]"). The line end
+// delivered by read_line is not part of the name.
+std::string read_long_name(const char *line) {
+    std::string name;
+    if (line[0] != '/') return name;
+    for (const char *p = line + 1; *p != '\0' && *p != '/' && *p != '\n'; ++p) {
+        if (name.size() == static_cast<size_t>(MAX_LONG_NAME)) break;
+        name.push_back(*p);
+    }
+    return name;
+}
+
+// A received short name made safe: split, reduced by make_short_name and
+// joined again.
+std::string sanitized_short_name(const std::string &short_name) {
+    PathParts parts = split_path(short_name);
+    std::string base = parts.name;
+    std::string ext = parts.ext;
+    make_short_name(base, ext);
+    return ext.empty() ? base : base + "." + ext;
+}
+
+// Names the decoded file must not take in the output directory: the run's
+// file list and message file, and with -K the part, report and correction
+// files that are deleted after the decode. (The metafile's own name is
+// handled at completion: the file is then already in place.)
+bool reserved_output_name(const std::string &name, const std::string &lower_base) {
+    const std::string n = to_lower(name);
+    if (n == "kavro.fls" || n == "kavro.out") return true;
+    if (!run_settings.kill_obsolete) return false;
+    const std::string prefix = lower_base + ".";
+    if (n.size() != prefix.size() + 3 || n.compare(0, prefix.size(), prefix) != 0) return false;
+    const std::string ext = n.substr(prefix.size());
+    if (ext == "kav" || ext == "cor" || ext == "err") return true;
+    return (ext[0] == 'p' || ext[0] == 'c' || ext[0] == 'e') && hex_digit(ext[1]) >= 0 &&
+           hex_digit(ext[2]) >= 0;
+}
+
+// The output name: the long name as a plain file name, else the sanitised
+// short name. False when neither is usable.
+bool choose_output_name(const std::string &long_name, const std::string &short_name,
+                        const std::string &lower_base, std::string &output) {
+    output = plain_file_name(long_name);
+    if (!output.empty() && !reserved_output_name(output, lower_base)) return true;
+    output = sanitized_short_name(short_name);
+    return !output.empty() && !reserved_output_name(output, lower_base);
+}
+
+// "p" followed by a hexadecimal number: the part number it names, or -1
+// for an extension of another form.
+long part_number_of_extension(const std::string &ext) {
+    if (ext.size() < 2 || (ext[0] != 'p' && ext[0] != 'P') || hex_digit(ext[1]) < 0) return -1;
+    long number = 0;
+    for (size_t i = 1; i < ext.size() && hex_digit(ext[i]) >= 0; ++i)
+        if (number <= 0xFFFF) number = number * 16 + hex_digit(ext[i]);
+    return number;
+}
+
+std::string part_suffix(int part) {
+    char text[8];
+    snprintf(text, sizeof text, ".p%02x", part);
+    return text;
+}
+
+FILE *open_buffered(const char *name, const char *mode) {
+    FILE *f = fopen(name, mode);
+    if (f && run_settings.io_buffer_size > 0)
+        setvbuf(f, nullptr, _IOFBF, run_settings.io_buffer_size);
+    return f;
+}
+
+// One decoding: the names, the open streams and the counts.
+struct Decoding {
+    IndexInfo &info;
+    std::string dir;         // drive and directory of the given name
+    std::string base;        // base name as typed: part files are named from it
+    std::string lower_base;  // metafile and error report are named from it
+    std::string ext;         // extension as typed, without its dot
+    std::string outdir;
+    std::string meta_name;
+
+    FILE *part = nullptr;
+    FILE *meta = nullptr;
+
+    int current = 0;  // part number being read
+    int last = 0;     // 1 single file, 2 series, SYSOP_SERIES, then the number of parts
+    int parts = 0;    // number of parts of the first accepted start line
+    int lines_in_part = 0;
+    int last_index = -1;
+    int last_line_bytes = LINE_DATA_BYTES;
+    int previous = -1;
+    long missing = 0;
+    long rebuilt = 0;
+    bool incomplete = false;
+    bool first_seen = false;  // the first start line has been accepted
+    std::string short_name;
+    std::string output_name;
+    char line[LINE_BUFFER];
+
+    explicit Decoding(IndexInfo &record) : info(record) {}
+
+    // Closes what is open and deletes the metafile this run created.
+    ResultCode fail(ResultCode result) {
+        close_and_remove(part, meta, meta ? meta_name.c_str() : "");
+        part = nullptr;
+        meta = nullptr;
+        return result;
+    }
+
+    bool next_line() {
+        memset(line, 0, sizeof line);
+        return read_line(line, READ_MAX, part) != nullptr;
+    }
+
+    std::string display_name() const {
+        return last == 1 ? base + ".kav" : base + part_suffix(current);
+    }
+
+    // Bytes of line l of the current part in the metafile.
+    int line_bytes(int l) const {
+        return current == parts && l == last_index ? last_line_bytes : LINE_DATA_BYTES;
+    }
+
+    void write_zeros(int64_t count) {
+        while (count > 0) {
+            const size_t n = count > static_cast<int64_t>(sizeof ZERO_BLOCK)
+                                 ? sizeof ZERO_BLOCK
+                                 : static_cast<size_t>(count);
+            write_bytes(ZERO_BLOCK, n, meta);
+            count -= static_cast<int64_t>(n);
+        }
+    }
+
+    void mark_missing(int part_number, int lines) {
+        const int32_t first = (part_number - 1) * info.lines_per_part;
+        for (int l = 0; l < lines; ++l) set_line_missing(info, first + l);
+    }
+
+    void fill_missing_line(int l) {
+        missing++;
+        incomplete = true;
+        set_line_missing(info, (current - 1) * info.lines_per_part + l);
+        write_zeros(line_bytes(l));
+    }
+
+    ResultCode choose_first_part(std::string &path);
+    ResultCode read_start_line();
+    void skip_missing_part();
+    void read_data_lines();
+    void data_line();
+    ResultCode finish();
+};
+
+ResultCode Decoding::choose_first_part(std::string &path) {
+    const std::string stem = dir + base;
+    current = 0;
+    if (run_settings.sysop) {
+        last = SYSOP_SERIES;
+        if (ext.empty()) {
+            for (int p = 1; p <= MAX_PARTS; ++p) {
+                if (resolve_name_case(stem + part_suffix(p), path)) {
+                    current = p;
+                    break;
+                }
+            }
+        } else {
+            const long number = part_number_of_extension(ext);
+            if (number >= 0) {
+                const std::string given = stem + "." + ext;
+                // Part numbers outside 1..255 name no part of a series.
+                if (number < 1 || number > MAX_PARTS || !resolve_name_case(given, path)) {
+                    message(CANT_OPEN, given.c_str());
+                    return RESULT_CANT_OPEN;
+                }
+                current = static_cast<int>(number);
+            }
+        }
+    }
+    if (current != 0) return RESULT_OK;
+
+    current = 1;
+    if (ext.empty()) {
+        if (resolve_name_case(stem + ".p01", path)) {
+            last = 2;
+        } else if (resolve_name_case(stem + ".kav", path)) {
+            last = 1;
+        } else {
+            const std::string both = base + ".kav or " + base + ".p01";
+            message(CANT_OPEN, both.c_str());
+            return RESULT_CANT_OPEN;
+        }
+    } else {
+        const std::string given = stem + "." + ext;
+        last = equals_ignore_case(ext, "p01") ? 2 : 1;
+        if (!resolve_name_case(given, path)) {
+            message(CANT_OPEN, given.c_str());
+            return RESULT_CANT_OPEN;
+        }
+    }
+    return RESULT_OK;
+}
+
+// Finds and checks the start line of the open part; for the first part
+// also takes the file's names and creates the metafile.
+ResultCode Decoding::read_start_line() {
+    const std::string display = display_name();
+    bool found = false;
+    while (next_line()) {
+        if (strncmp(line, " go_KV.", 7) == 0) {
+            found = true;
+            break;
+        }
+    }
+    if (!found) {
+        message("\a'%s': KAVRO-startline ", display.c_str());
+        message("not found. Break.\n");
+        return fail(RESULT_NO_START_LINE);
+    }
+    if (!header_check(line, false)) rebuild_line(line, 1);
+    if (!strstr(line, "\xB0\xB1")) {
+        message("\a\n'%s':\nBit 8 has been stripped! Can't decode.\nPlease check all settings of "
+                "your terminal and tnc regarding 8 bit transfer.\nYou will have to re-read '%s' "
+                "from the mailbox\nafter having corrected the settings.\n",
+                display.c_str(), display.c_str());
+        return fail(RESULT_BIT8_STRIPPED);
+    }
+
+    const StartLine s = parse_start_line(line);
+    if (!start_line_in_range(s) || !header_check(line, false)) {
+        message(HEADER_CORRUPTED, display.c_str());
+        return fail(RESULT_BAD_HEADER);
+    }
+    const std::string this_short = plain_file_name(to_lower(s.name));
+    if (this_short.empty()) {
+        message(HEADER_CORRUPTED, display.c_str());
+        return fail(RESULT_BAD_HEADER);
+    }
+    lines_in_part = s.lines_per_part;
+    if (s.part == s.parts) {
+        const int rest = static_cast<int>(((s.length + LINE_DATA_BYTES - 1) / LINE_DATA_BYTES) %
+                                          s.lines_per_part);
+        if (rest != 0) lines_in_part = rest;
+    }
+    last_index = lines_in_part - 1;
+
+    const bool first = s.part == 1 || (run_settings.sysop && !first_seen);
+    if (first) {
+        parts = static_cast<int>(s.parts);
+        short_name = this_short;
+        snprintf(info.name, sizeof info.name, "%s", short_name.c_str());
+        info.length = static_cast<int32_t>(s.length);
+        info.lines_per_part = s.lines_per_part;
+        first_seen = true;
+    }
+    if (s.parts != parts || !equals_ignore_case(this_short, info.name) ||
+        s.length != info.length || s.lines_per_part != info.lines_per_part) {
+        message(HEADER_CORRUPTED, display.c_str());
+        return fail(RESULT_BAD_HEADER);
+    }
+
+    if (first) {
+        std::string long_name;
+        if (s.part == 1 && s.marker.size() >= 4 && s.marker[3] == '*') {
+            if (next_line() && header_check(line, false)) {
+                long_name = read_long_name(line);
+            } else {
+                message("\nExtended Filename corrupted. Using filename from header.\n");
+                long_name = short_name;
+            }
+        }
+        if (long_name.empty()) long_name = short_name;
+        if (!choose_output_name(long_name, short_name, lower_base, output_name)) {
+            message("\a\n'%s': Can't use this name for the decoded file. Break.\n",
+                    plain_file_name(long_name).c_str());
+            return fail(RESULT_FAILED);
+        }
+        // The name the file is restored under travels on in the index info
+        // block, so every later step uses the same safe name.
+        snprintf(info.long_name, sizeof info.long_name, "%s", output_name.c_str());
+        last_line_bytes = static_cast<int>(info.length % LINE_DATA_BYTES);
+        if (last_line_bytes == 0) last_line_bytes = LINE_DATA_BYTES;
+        last = parts;
+    }
+
+    if (s.part != current) {
+        message("\a'%s': File does not contain part %03d. Break.\n", display.c_str(), current);
+        return fail(RESULT_WRONG_PART);
+    }
+
+    if (!meta) {
+        if (run_settings.sysop == 1) run_settings.sysop = 2;
+        meta = open_buffered(meta_name.c_str(), "wb");
+        if (!meta) {
+            message(CANT_OPEN, meta_name.c_str());
+            return fail(RESULT_CANT_OPEN);
+        }
+        if (current > 1) {
+            // A sysop start at a later part: the parts before it are missing.
+            const int earlier = (current - 1) * info.lines_per_part;
+            write_zeros(int64_t{earlier} * LINE_DATA_BYTES);
+            for (int32_t g = 0; g < earlier; ++g) set_line_missing(info, g);
+            missing = earlier;
+            incomplete = true;
+        }
+    }
+    return RESULT_OK;
+}
+
+// With sysop, a part file that cannot be opened counts as missing whole.
+void Decoding::skip_missing_part() {
+    const int64_t part_bytes = int64_t{info.lines_per_part} * LINE_DATA_BYTES;
+    int lines = info.lines_per_part;
+    int64_t bytes = part_bytes;
+    if (current == parts) {
+        const int64_t rest = info.length % part_bytes;
+        if (rest != 0) {
+            lines = static_cast<int>((rest + LINE_DATA_BYTES - 1) / LINE_DATA_BYTES);
+            bytes = rest;
+        }
+    }
+    missing += lines;
+    write_zeros(bytes);
+    mark_missing(current, lines);
+    incomplete = true;
+}
+
+void Decoding::data_line() {
+    int carried = 0;
+    int number = 0;
+    bool good = false;
+    if (strlen(line) >= static_cast<size_t>(LINE_LENGTH - 2)) {
+        read_data_field(line, carried, number);
+        good = carried == compute_data_check(line);
+    }
+    if (!good) {
+        // Lines that cannot be repaired (also text added on the way) are
+        // dropped; the gap is filled when the next good line arrives.
+        if (!rebuild_line(line, 0)) return;
+        rebuilt++;
+        read_data_field(line, carried, number);
+    }
+    if (number <= previous) return;  // repeated or out of order
+    for (int l = previous + 1; l < number && l <= last_index; ++l) fill_missing_line(l);
+    if (number <= last_index) decode_line(meta, line, line_bytes(number));
+    previous = number;
+}
+
+void Decoding::read_data_lines() {
+    previous = -1;
+    while (next_line()) {
+        if (strncmp(line, " stop_KV", 8) == 0) {
+            if (info.timestamp == 0 && strchr(line, '[')) {
+                if (!header_check(line, false)) rebuild_line(line, 1);
+                if (header_check(line, false)) info.timestamp = read_stop_time(line);
+            }
+            break;
+        }
+        data_line();
+    }
+    for (int l = previous + 1; l <= last_index; ++l) fill_missing_line(l);
+}
+
+ResultCode Decoding::finish() {
+    info.missing_count = static_cast<int32_t>(missing);
+    if (fflush(meta) != 0 || ferror(meta)) {
+        message("\a\nWrite error! Can't continue.\n");
+        process_stop(EXIT_WRITE_ERROR);
+    }
+    const long meta_size = ftell(meta);
+    fclose(meta);
+    meta = nullptr;
+
+    ResultCode report = RESULT_OK;
+    if (incomplete) report = write_error_report(info, lower_base.c_str(), false);
+
+    const char *series = parts == 1 ? "kav" : "p";
+    if (!incomplete && meta_size == info.length) {
+        std::string output_path = outdir + output_name;
+        if (equals_ignore_case(output_name, lower_base + ".kmf")) {
+            // The original carries the metafile's name: it is already in place.
+            output_path = meta_name;
+            if (info.timestamp != 0) {
+                if (FILE *f = fopen(meta_name.c_str(), "r+b")) {
+                    set_file_time(f, info.timestamp);
+                    fclose(f);
+                }
+            }
+        } else {
+            confirm_overwrite(output_path.c_str());
+            replace_file(output_path.c_str(), meta_name.c_str(), info.timestamp);
+        }
+        if (run_settings.kill_obsolete)
+            remove_obsolete_files(base, dir, {series, "cor", "c", "err", "e"}, parts, 0);
+        message("\nDecoding successful! '%s', %ld bytes.\n", output_path.c_str(),
+                static_cast<long>(info.length));
+        return RESULT_OK;
+    }
+
+    message("\nDecoding of '%s' not successful.\n", output_name.c_str());
+    message("\n%ld line%s corrupted, %ld line%s rebuilt.\n", missing, missing == 1 ? "" : "s",
+            rebuilt, rebuilt == 1 ? "" : "s");
+    if (info.missing_count > info.length / 620 && run_settings.sysop == 0)
+        message("\nWARNING:\n========\nMore than 10%% of all lines are corrupted! Are you sure, "
+                "your communications\nprogramm is set correctly to handle KAVRO files "
+                "(character conversion ect..)?\nMaybe you didn't get parts of the files because "
+                "of link failures?\nOf course, the cause may lie with the originating "
+                "source...\n\n");
+    if (meta_size != info.length) {
+        message("\nDecoded file has wrong length! Disk full?\nThis error should never have "
+                "occured.....I hoped...\n");
+        return RESULT_FAILED;
+    }
+    // Without its index info block and report the metafile cannot be
+    // corrected: keep the parts and say so.
+    if (report != RESULT_OK) return report;
+    if (run_settings.kill_obsolete) remove_obsolete_files(base, dir, {series}, parts, 0);
+    return RESULT_INCOMPLETE;
+}
+
+}  // namespace
+
+ResultCode decode_parts(const char *name) {
+    if (!run_index_info) return RESULT_NO_MEMORY;
+    Decoding d(*run_index_info);
+
+    const PathParts given = split_path(name ? name : "");
+    d.dir = dir_prefix(given);
+    d.base = given.name;
+    d.lower_base = to_lower(given.name);
+    d.ext = given.ext.empty() ? std::string() : given.ext.substr(1);
+    d.outdir = with_trailing_separator(run_settings.output_dir);
+    d.meta_name = d.outdir + d.lower_base + ".kmf";
+
+    if (!file_missing(d.meta_name.c_str())) return RESULT_METAFILE_EXISTS;
+
+    memset(&d.info, 0, sizeof d.info);
+
+    std::string first_path;
+    ResultCode result = d.choose_first_part(first_path);
+    if (result != RESULT_OK) return result;
+    d.part = open_buffered(first_path.c_str(), "rb");
+    if (!d.part) {
+        message(CANT_OPEN, first_path.c_str());
+        return RESULT_CANT_OPEN;
+    }
+    message("\n-----------\nDecoding...\n-----------\n\n");
+
+    bool first_part = true;
+    while (d.current <= d.last) {
+        if (d.current > MAX_PARTS) {
+            message("\a\nMore than 255 parts not allowed. Break.\n");
+            return d.fail(RESULT_TOO_MANY_PARTS);
+        }
+        if (!first_part) {
+            const std::string path = d.dir + d.display_name();
+            std::string actual;
+            if (resolve_name_case(path, actual)) d.part = open_buffered(actual.c_str(), "rb");
+            if (!d.part) {
+                if (!run_settings.sysop) {
+                    message("\a\n'%s': Not found. Break.\n\nYou must have all parts to be able to "
+                            "decode!\n              ===\nGet the missing files and try again.\n",
+                            path.c_str());
+                    return d.fail(RESULT_CANT_OPEN);
+                }
+                d.skip_missing_part();
+                d.current++;
+                continue;
+            }
+        }
+        first_part = false;
+        result = d.read_start_line();
+        if (result != RESULT_OK) return result;
+        d.read_data_lines();
+        fclose(d.part);
+        d.part = nullptr;
+        d.current++;
+    }
+    return d.finish();
+}
