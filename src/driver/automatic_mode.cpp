@@ -33,7 +33,8 @@ ResultCode run_automatic(const char *name) {
     ResultCode result = decode_parts(name);
     ResultCode first_correction = RESULT_OK;
     if (result == RESULT_METAFILE_EXISTS) {
-        const std::string metafile = prefix + base + ".kmf";
+        // Metafiles are named after the lower-case base, as the decoder writes them.
+        const std::string metafile = prefix + to_lower(base) + ".kmf";
         first_correction = apply_corrections(metafile.c_str(), INPUT_PARTS,
                                              correction_pending ? PASS_FOLLOWED : PASS_ALONE);
         result = first_correction == RESULT_STILL_MISSING ? RESULT_INCOMPLETE : first_correction;

@@ -24,7 +24,11 @@ void remove_obsolete_files(const std::string &base, const std::string &directory
                 snprintf(name, sizeof name, "%s%s.%s%02x", directory.c_str(), base.c_str(),
                          ext.c_str(), number);
             attempts++;
-            if (std::find(keep.begin(), keep.end(), name) != keep.end() || remove_file(name))
+            // Files saved from a mailbox may differ in letter case.
+            std::string actual;
+            bool present = resolve_name_case(name, actual);
+            if (present && (std::find(keep.begin(), keep.end(), actual) != keep.end() ||
+                            remove_file(actual.c_str())))
                 misses = 0;
             else
                 misses++;

@@ -66,3 +66,12 @@ TEST(RemoveObsoleteFiles, KeptNamesAreSparedAndCountAsPresent) {
     remove_obsolete_files("b", "", {"p", "c"}, 1, 0, {"b.p01", "b.c0c"});
     EXPECT_EQ(list_dir(), "b.c0c b.c23 b.p01");
 }
+
+TEST(RemoveObsoleteFiles, FilesStoredInAnotherCaseAreDeletedToo) {
+    ScratchDir dir;
+    TestRun run;
+    run_settings.kill_obsolete = 1;
+    touch({"DATA.P01", "Data.p02", "data.ERR"});
+    remove_obsolete_files("data", "", {"p", "err"}, 2, 0);
+    EXPECT_EQ(list_dir(), "");
+}
