@@ -15,47 +15,13 @@
 #include "fileutil/platform.h"
 #include "support/cli_runner.h"
 #include "support/scratch_dir.h"
+#include "support/text_files.h"
 
 namespace {
 
-using Lines = std::vector<std::string>;
 constexpr size_t npos = std::string::npos;
 
-long long sent_time() {
-    struct tm tm = {};
-    tm.tm_year = 2020 - 1900;
-    tm.tm_mon = 10;
-    tm.tm_mday = 3;
-    tm.tm_hour = 8;
-    tm.tm_min = 15;
-    tm.tm_sec = 44;
-    tm.tm_isdst = -1;
-    return static_cast<long long>(mktime(&tm));
-}
-
-Lines lines_of(const std::string &name) {
-    const std::string text = read_file(name);
-    Lines lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find("\r\n", start);
-        if (end == npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 2;
-    }
-    return lines;
-}
-
-void edit(const std::string &name, const std::function<void(Lines &)> &change) {
-    Lines lines = lines_of(name);
-    change(lines);
-    std::string text;
-    for (const auto &l : lines) text += l + "\r\n";
-    write_file(name, text);
-}
+long long sent_time() { return local_time(2020, 11, 3, 8, 15, 44); }
 
 std::string le32(uint32_t v) {
     std::string s;

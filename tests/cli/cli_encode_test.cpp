@@ -4,10 +4,9 @@
 
 #include "support/cli_runner.h"
 #include "support/scratch_dir.h"
+#include "support/text_files.h"
 
 namespace {
-
-bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
 
 TEST(CliEncode, EncodesAFileIntoParts) {
     ScratchDir dir;

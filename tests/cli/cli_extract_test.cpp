@@ -4,12 +4,9 @@
 
 #include "support/cli_runner.h"
 #include "support/scratch_dir.h"
+#include "support/text_files.h"
 
 namespace {
-
-bool contains(const std::string &text, const std::string &part) {
-    return text.find(part) != std::string::npos;
-}
 
 // A log that captured the three parts of data.bin between mailbox chatter.
 std::string capture_parts() {

@@ -6,13 +6,10 @@
 #include "fileutil/crc_stamp.h"
 #include "support/cli_runner.h"
 #include "support/scratch_dir.h"
+#include "support/text_files.h"
 #include "support/test_run.h"
 
 namespace {
-
-bool contains(const std::string &text, const std::string &part) {
-    return text.find(part) != std::string::npos;
-}
 
 // A stamped error report of DATA.ZIP with one list part.
 void write_report(const std::string &name, const std::string &part, const std::string &lines,

@@ -13,6 +13,7 @@
 #include "fileutil/crc_stamp.h"
 #include "support/cli_runner.h"
 #include "support/scratch_dir.h"
+#include "support/text_files.h"
 
 namespace {
 
@@ -60,10 +61,6 @@ std::set<int> all_lines(int n) {
     std::set<int> s;
     for (int i = 0; i < n; i++) s.insert(i);
     return s;
-}
-
-bool contains(const std::string &text, const std::string &part) {
-    return text.find(part) != std::string::npos;
 }
 
 class CliRecovery : public ::testing::Test {

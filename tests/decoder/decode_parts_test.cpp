@@ -18,53 +18,15 @@
 #include "encoder/encode_file.h"
 #include "fileutil/platform.h"
 #include "support/scratch_dir.h"
+#include "support/text_files.h"
 #include "support/test_run.h"
 
 namespace {
 
-using Lines = std::vector<std::string>;
 constexpr size_t npos = std::string::npos;
 
 // A local time of even seconds: a packed file time holds it exactly.
-long long sent_time() {
-    struct tm tm = {};
-    tm.tm_year = 2019 - 1900;
-    tm.tm_mon = 2;
-    tm.tm_mday = 9;
-    tm.tm_hour = 10;
-    tm.tm_min = 20;
-    tm.tm_sec = 30;
-    tm.tm_isdst = -1;
-    return static_cast<long long>(mktime(&tm));
-}
-
-Lines lines_of(const std::string &name) {
-    const std::string text = read_file(name);
-    Lines lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find("\r\n", start);
-        if (end == npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 2;
-    }
-    return lines;
-}
-
-void put_lines(const std::string &name, const Lines &lines) {
-    std::string text;
-    for (const auto &l : lines) text += l + "\r\n";
-    write_file(name, text);
-}
-
-void edit(const std::string &name, const std::function<void(Lines &)> &change) {
-    Lines lines = lines_of(name);
-    change(lines);
-    put_lines(name, lines);
-}
+long long sent_time() { return local_time(2019, 3, 9, 10, 20, 30); }
 
 // Index of data line n within the lines of part p (part 1 carries the
 // extended-filename line).

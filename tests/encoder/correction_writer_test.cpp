@@ -13,23 +13,14 @@
 #include "fileutil/crc_stamp.h"
 #include "fileutil/platform.h"
 #include "support/scratch_dir.h"
+#include "support/text_files.h"
 #include "support/test_run.h"
 
 namespace {
 
 const FormatFileChoice NO_FORMAT;
 
-long long sample_time() {
-    struct tm tm = {};
-    tm.tm_year = 2020 - 1900;
-    tm.tm_mon = 2;
-    tm.tm_mday = 20;
-    tm.tm_hour = 8;
-    tm.tm_min = 15;
-    tm.tm_sec = 30;
-    tm.tm_isdst = -1;
-    return static_cast<long long>(mktime(&tm));
-}
+long long sample_time() { return local_time(2020, 3, 20, 8, 15, 30); }
 
 std::string hex(unsigned long value) {
     char text[16];

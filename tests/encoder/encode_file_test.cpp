@@ -10,6 +10,7 @@
 #include "encoder/part_file_reader.h"
 #include "fileutil/platform.h"
 #include "support/scratch_dir.h"
+#include "support/text_files.h"
 #include "support/test_run.h"
 
 namespace {
@@ -17,17 +18,7 @@ namespace {
 const FormatFileChoice NO_FORMAT;
 
 // A fixed local time inside the range of packed file times.
-long long sample_time() {
-    struct tm tm = {};
-    tm.tm_year = 2021 - 1900;
-    tm.tm_mon = 5;
-    tm.tm_mday = 14;
-    tm.tm_hour = 13;
-    tm.tm_min = 37;
-    tm.tm_sec = 42;
-    tm.tm_isdst = -1;
-    return static_cast<long long>(mktime(&tm));
-}
+long long sample_time() { return local_time(2021, 6, 14, 13, 37, 42); }
 
 std::string hex(unsigned long value) {
     char text[16];

@@ -15,6 +15,7 @@
 #include "fileutil/crc_stamp.h"
 #include "fileutil/platform.h"
 #include "support/scratch_dir.h"
+#include "support/text_files.h"
 #include "support/test_run.h"
 
 namespace {
@@ -174,10 +175,6 @@ std::string raw_start_line(const std::string &fields) {
     snprintf(line, sizeof line, "%s ", text.c_str());
     header_check(line, true);
     return line;
-}
-
-bool contains(const std::string &text, const std::string &part) {
-    return text.find(part) != std::string::npos;
 }
 
 class ApplyCorrections : public ::testing::Test {
