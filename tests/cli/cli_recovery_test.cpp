@@ -19,21 +19,6 @@ namespace {
 
 const long long ORIGINAL_TIME = 1262349000;  // an even number of seconds
 
-std::vector<std::string> split_lines(const std::string &text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
-        lines.push_back(text.substr(start, end - start));
-    if (start < text.size()) lines.push_back(text.substr(start));
-    return lines;
-}
-
-std::string join_lines(const std::vector<std::string> &lines) {
-    std::string text;
-    for (const std::string &l : lines) text += l + "\r\n";
-    return text;
-}
-
 size_t first_data_line(const std::vector<std::string> &lines) {
     size_t first = 0;
     while (first < lines.size() && lines[first].compare(0, 7, " go_KV.") != 0) first++;
@@ -44,7 +29,7 @@ size_t first_data_line(const std::vector<std::string> &lines) {
 // numbers count the data lines of the part from 0.
 void damage_part(const std::string &file, const std::set<int> &drop,
                  const std::set<int> &garble = {}) {
-    std::vector<std::string> lines = split_lines(read_file(file));
+    std::vector<std::string> lines = split_crlf(read_file(file));
     size_t first = first_data_line(lines);
     std::vector<std::string> out(lines.begin(), lines.begin() + first);
     for (size_t i = first; i < lines.size(); i++) {
@@ -54,7 +39,7 @@ void damage_part(const std::string &file, const std::set<int> &drop,
         if (garble.count(n)) l.replace(10, 3, "@@@");
         out.push_back(l);
     }
-    write_file(file, join_lines(out));
+    write_file(file, join_crlf(out));
 }
 
 std::set<int> all_lines(int n) {
@@ -161,13 +146,13 @@ TEST_F(CliRecovery, LargeCorrectionSpansNumberedFilesAndASecondRoundFinishes) {
 TEST_F(CliRecovery, CorrectionWithWrongStampIsSkipped) {
     decode_with_losses();
     deliver("myreport.cor");
-    std::vector<std::string> lines = split_lines(read_file(recv + "/myreport.cor"));
+    std::vector<std::string> lines = split_crlf(read_file(recv + "/myreport.cor"));
     for (size_t i = 0; i + 1 < lines.size(); i++)
         if (lines[i].compare(0, 2, " L") == 0) {
             lines[i + 1][20] = lines[i + 1][20] == 'A' ? 'B' : 'A';
             break;
         }
-    write_file(recv + "/myreport.cor", join_lines(lines));
+    write_file(recv + "/myreport.cor", join_crlf(lines));
     CliResult r = receive();
     EXPECT_EQ(r.exit_code, 16) << r.output;
     EXPECT_TRUE(contains(r.output, "'myreport.cor' is corrupted."));
@@ -253,11 +238,11 @@ TEST_F(CliRecovery, HostileNamesInReceivedFilesStayInsideTheDirectory) {
     const std::string outside_before = list_dir(top.path());
 
     // A part 1 whose extended name climbs out of the directory.
-    std::vector<std::string> lines = split_lines(read_file(recv + "/myreport.p01"));
+    std::vector<std::string> lines = split_crlf(read_file(recv + "/myreport.p01"));
     char line[LINE_BUFFER_SIZE + 1] = {};
     format_extended_name_line(line, "..\\..\\outside.txt");
     lines[first_data_line(lines) - 1] = std::string(line, LINE_LENGTH);
-    write_file(recv + "/myreport.p01", join_lines(lines));
+    write_file(recv + "/myreport.p01", join_crlf(lines));
     damage_part(recv + "/myreport.p03", {8});
     CliResult r = receive();
     ASSERT_EQ(r.exit_code, 11) << r.output;

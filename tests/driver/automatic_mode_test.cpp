@@ -13,32 +13,18 @@
 #include "encoder/encode_file.h"
 #include "fileutil/crc_stamp.h"
 #include "support/scratch_dir.h"
+#include "support/text_files.h"
 #include "support/test_run.h"
 
 namespace {
 
 const long long ORIGINAL_TIME = 1262349000;  // an even number of seconds
 
-std::vector<std::string> split_lines(const std::string &text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
-        lines.push_back(text.substr(start, end - start));
-    if (start < text.size()) lines.push_back(text.substr(start));
-    return lines;
-}
-
-std::string join_lines(const std::vector<std::string> &lines) {
-    std::string text;
-    for (const std::string &l : lines) text += l + "\r\n";
-    return text;
-}
-
 // Drops the data lines in drop and garbles those in garble beyond repair;
 // numbers count the data lines of the part from 0.
 void damage_part(const std::string &file, const std::set<int> &drop,
                  const std::set<int> &garble = {}) {
-    std::vector<std::string> lines = split_lines(read_file(file));
+    std::vector<std::string> lines = split_crlf(read_file(file));
     size_t first = 0;
     while (first < lines.size() && lines[first].compare(0, 7, " go_KV.") != 0) first++;
     first += lines[first].compare(8, 3, "001") == 0 ? 2 : 1;
@@ -50,7 +36,7 @@ void damage_part(const std::string &file, const std::set<int> &drop,
         if (garble.count(n)) l.replace(10, 3, "@@@");
         out.push_back(l);
     }
-    write_file(file, join_lines(out));
+    write_file(file, join_crlf(out));
 }
 
 class AutomaticMode : public ::testing::Test {
@@ -160,10 +146,10 @@ TEST_F(AutomaticMode, ContinuedPassResultIsReturned) {
     EXPECT_EQ(run_automatic("myreport"), RESULT_INCOMPLETE);
     make_correction();
     // Spoil one carried line beyond repair and stamp the file again.
-    std::vector<std::string> lines = split_lines(read_file("myreport.cor"));
+    std::vector<std::string> lines = split_crlf(read_file("myreport.cor"));
     for (size_t i = 0; i < lines.size(); i++)
         if (lines[i] == " L001:") lines[i + 1].replace(3, 3, "@@@");
-    write_file("myreport.cor", join_lines(lines));
+    write_file("myreport.cor", join_crlf(lines));
     ASSERT_EQ(crc_stamp("myreport.cor", "KAVRO correction:", " P00:\n", STAMP_WRITE), 0);
     run.clear_messages();
     EXPECT_EQ(run_automatic("myreport"), RESULT_STILL_MISSING);

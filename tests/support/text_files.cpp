@@ -8,27 +8,24 @@ bool contains(const std::string &text, const std::string &part) {
     return text.find(part) != std::string::npos;
 }
 
-Lines lines_of(const std::string &name) {
-    const std::string text = read_file(name);
+Lines split_crlf(const std::string &text) {
     Lines lines;
     size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find("\r\n", start);
-        if (end == std::string::npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
+    for (size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
         lines.push_back(text.substr(start, end - start));
-        start = end + 2;
-    }
+    if (start < text.size()) lines.push_back(text.substr(start));
     return lines;
 }
 
-void put_lines(const std::string &name, const Lines &lines) {
+std::string join_crlf(const Lines &lines) {
     std::string text;
-    for (const auto &l : lines) text += l + "\r\n";
-    write_file(name, text);
+    for (const std::string &l : lines) text += l + "\r\n";
+    return text;
 }
+
+Lines lines_of(const std::string &name) { return split_crlf(read_file(name)); }
+
+void put_lines(const std::string &name, const Lines &lines) { write_file(name, join_crlf(lines)); }
 
 void edit(const std::string &name, const std::function<void(Lines &)> &change) {
     Lines lines = lines_of(name);

@@ -9,6 +9,11 @@ using Lines = std::vector<std::string>;
 
 bool contains(const std::string &text, const std::string &part);
 
+// Text split at CR LF into lines without their line ends (a last line
+// without CR LF is kept as it stands), and lines joined with CR LF after each.
+Lines split_crlf(const std::string &text);
+std::string join_crlf(const Lines &lines);
+
 // The lines of a file split at CR LF, without their line ends; a last line
 // without CR LF is kept as it stands.
 Lines lines_of(const std::string &name);
