@@ -21,6 +21,8 @@
 #include "driver/run_state.h"
 #include "recovery/apply_corrections.h"
 
+#include "fuzz_run.h"
+
 namespace {
 
 constexpr int TEMPLATE_LENGTH = 1500;  // 25 lines, the last with 12 bytes
@@ -115,14 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (part_file) write("f.p01", data + 1, size - 1);
     else write("f.cor", data, size);
 
-    reset_run_settings();
-    static FILE *null_stream = fopen("/dev/null", "w");
-    run_settings.message_stream = null_stream;
-    run_settings.assume_yes = true;
-    run_settings.quiet = true;
+    begin_fuzz_run();
     run_settings.force = true;
-    delete run_index_info;
-    run_index_info = new IndexInfo();
     if (part_file) apply_corrections("f.kmf", INPUT_PARTS, PASS_ALONE);
     else apply_corrections("f.cor", INPUT_CORRECTIONS, PASS_ALONE);
     delete run_index_info;

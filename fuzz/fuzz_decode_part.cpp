@@ -22,6 +22,8 @@
 #include "decoder/index_info.h"
 #include "driver/run_state.h"
 
+#include "fuzz_run.h"
+
 namespace {
 
 constexpr char PART_SEPARATOR = '\x1E';
@@ -78,16 +80,9 @@ void write_part(const std::string &name, const uint8_t *data, size_t size) {
 }
 
 void begin_run(uint8_t flags) {
-    reset_run_settings();
-    static FILE *sink = fopen("/dev/null", "w");
-    run_settings.message_stream = sink;
-    run_settings.assume_yes = run_settings.quiet = true;
+    begin_fuzz_run();
     run_settings.sysop = flags & 1;
     run_settings.kill_obsolete = (flags >> 1) & 1;
-    init_crc_table();
-    init_decode_table();
-    init_code_table();
-    if (!run_index_info) run_index_info = new IndexInfo();
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include "driver/run_state.h"
 #include "encoder/correction_writer.h"
 
+#include "fuzz_run.h"
+
 namespace {
 
 char work_directory[] = "/tmp/kavro-fuzz-report-XXXXXX";
@@ -38,16 +40,6 @@ void enter_work_directory() {
     ready = true;
 }
 
-void begin_run() {
-    reset_run_settings();
-    static FILE *sink = fopen("/dev/null", "w");
-    run_settings.message_stream = sink;
-    run_settings.assume_yes = run_settings.quiet = true;
-    init_crc_table();
-    init_decode_table();
-    init_code_table();
-    if (!run_index_info) run_index_info = new IndexInfo();
-}
 
 }  // namespace
 
@@ -57,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!report) abort();
     if (size) fwrite(data, 1, size, report);
     fclose(report);
-    begin_run();
+    begin_fuzz_run();
     write_correction_files("data.err", 8556, nullptr, FormatFileChoice());
     remove("data.cor");
     char name[16];

@@ -16,6 +16,8 @@
 #include "driver/run_state.h"
 #include "extract/extract_log.h"
 
+#include "fuzz_run.h"
+
 namespace {
 
 std::string work_dir;
@@ -58,11 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > 1 && fwrite(data + 1, 1, size - 1, f) != size - 1) abort();
     fclose(f);
 
-    reset_run_settings();
-    static FILE *null_stream = fopen("/dev/null", "w");
-    run_settings.message_stream = null_stream;
-    run_settings.assume_yes = true;
-    run_settings.quiet = true;
+    begin_fuzz_run();
     extract_from_log("log.txt", (flags & 1) ? "a" : nullptr);
 
     clear_work_dir();

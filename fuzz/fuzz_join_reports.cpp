@@ -21,6 +21,8 @@
 #include "fileutil/crc_stamp.h"
 #include "recovery/join_reports.h"
 
+#include "fuzz_run.h"
+
 namespace {
 
 std::string work_dir;
@@ -70,11 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     write("a.err", data, split);
     write(other, data + split + (split < size ? 2 : 0), size - split - (split < size ? 2 : 0));
 
-    reset_run_settings();
-    static FILE *null_stream = fopen("/dev/null", "w");
-    run_settings.message_stream = null_stream;
-    run_settings.assume_yes = true;
-    run_settings.quiet = true;
+    begin_fuzz_run();
     if (flags & 8) run_settings.line_separator = "\r";
     if (flags & 1) crc_stamp("a.err", "KA", "00\n", STAMP_WRITE);
     if (flags & 2) crc_stamp(other, "KA", "00\n", STAMP_WRITE);
