@@ -45,7 +45,7 @@ bool compute_block_layout(int32_t code, int64_t length, BlockLayout &layout) {
     // line numbering (P lines per part) meets the bytes written.
     layout.lines_per_part = static_cast<int>((block + LINE_DATA_BYTES - 1) / LINE_DATA_BYTES);
     layout.block_bytes = int64_t{layout.lines_per_part} * LINE_DATA_BYTES;
-    layout.parts = (layout.block_bytes + length - 1) / layout.block_bytes;
+    layout.parts = 1 + (length - 1) / layout.block_bytes;
     return true;
 }
 

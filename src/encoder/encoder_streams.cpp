@@ -10,6 +10,8 @@ void BufferedFile::attach_buffer() {
 
 bool BufferedFile::open_input(const char *name) {
     close();
+    // A directory opens as a stream on some systems; only files are input.
+    if (!is_regular_file(name)) return false;
     stream = fopen(name, "rb");
     if (!stream) return false;
     attach_buffer();

@@ -43,11 +43,6 @@ bool wildcard_match(const char *pattern, const char *name) {
     return *pattern == '\0';
 }
 
-bool is_regular_file(const std::string &path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // Sorted names of the ordinary, not hidden, files of dir that match.
 std::vector<std::string> matching_files(const std::string &dir, const std::string &pattern) {
     std::vector<std::string> names;
@@ -57,7 +52,7 @@ std::vector<std::string> matching_files(const std::string &dir, const std::strin
         const char *n = entry->d_name;
         if (n[0] == '.') continue;
         if (!wildcard_match(pattern.c_str(), n)) continue;
-        if (!is_regular_file(dir + n)) continue;
+        if (!is_regular_file((dir + n).c_str())) continue;
         names.push_back(n);
     }
     closedir(d);
@@ -94,6 +89,11 @@ bool resolve_name_case(const std::string &path, std::string &actual) {
 bool path_exists(const char *name) {
     struct stat st;
     return stat(name, &st) == 0;
+}
+
+bool is_regular_file(const char *name) {
+    struct stat st;
+    return stat(name, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool is_writable(const char *name) { return access(name, W_OK) == 0; }

@@ -87,3 +87,16 @@ TEST(CliEncode, CorrectionFileMendsAnIncompleteDecode) {
 }
 
 }  // namespace
+
+TEST(CliEncode, DirectoryIsNoInputFile) {
+    ScratchDir dir;
+    make_dir("sub");
+    make_dir("dir.txt");
+    for (const char *name : {"sub", "dir.txt", "sub/"}) {
+        CliResult r = run_cli({name});
+        EXPECT_EQ(r.exit_code, 2) << name;
+        EXPECT_TRUE(contains(r.output, "not found. Break.")) << r.output;
+    }
+    EXPECT_EQ(list_dir(), "dir.txt sub");
+    EXPECT_EQ(list_dir("sub"), "");
+}
