@@ -191,14 +191,28 @@ bool reserved_output_name(const std::string &name, const std::string &lower_base
            hex_digit(ext[2]) >= 0;
 }
 
+// A name the decoded file cannot take: a reserved one, or one held by a
+// directory or another entry that is not a plain file.
+bool unusable_output_name(const std::string &name, const std::string &lower_base,
+                          const std::string &outdir) {
+    if (name.empty() || reserved_output_name(name, lower_base)) return true;
+    const std::string path = outdir + name;
+    return path_exists(path.c_str()) && !is_regular_file(path.c_str());
+}
+
 // The output name: the long name as a plain file name, else the sanitised
-// short name. False when neither is usable.
+// short name. A long name that names the metafile gives way to the short
+// name too; only an original that itself carries the metafile's name is
+// completed in place. False when neither name is usable.
 bool choose_output_name(const std::string &long_name, const std::string &short_name,
-                        const std::string &lower_base, std::string &output) {
+                        const std::string &lower_base, const std::string &outdir,
+                        std::string &output) {
     output = plain_file_name(long_name);
-    if (!output.empty() && !reserved_output_name(output, lower_base)) return true;
+    if (!unusable_output_name(output, lower_base, outdir) &&
+        !equals_ignore_case(output, lower_base + ".kmf"))
+        return true;
     output = sanitized_short_name(short_name);
-    return !output.empty() && !reserved_output_name(output, lower_base);
+    return !unusable_output_name(output, lower_base, outdir);
 }
 
 // "p" followed by a hexadecimal number: the part number it names, or -1
@@ -381,6 +395,10 @@ ResultCode Decoding::read_start_line() {
     }
 
     const StartLine s = parse_start_line(line);
+    if (s.fields >= 3 && s.parts > MAX_PARTS && header_check(line, false)) {
+        message("\a\nMore than 255 parts not allowed. Break.\n");
+        return fail(RESULT_TOO_MANY_PARTS);
+    }
     if (!start_line_in_range(s) || !header_check(line, false)) {
         message(HEADER_CORRUPTED, display.c_str());
         return fail(RESULT_BAD_HEADER);
@@ -424,7 +442,7 @@ ResultCode Decoding::read_start_line() {
             }
         }
         if (long_name.empty()) long_name = short_name;
-        if (!choose_output_name(long_name, short_name, lower_base, output_name)) {
+        if (!choose_output_name(long_name, short_name, lower_base, outdir, output_name)) {
             message("\a\n'%s': Can't use this name for the decoded file. Break.\n",
                     plain_file_name(long_name).c_str());
             return fail(RESULT_FAILED);

@@ -14,6 +14,11 @@ bool begins_with(const char *line, const char *text) {
     return strncmp(line, text, strlen(text)) == 0;
 }
 
+bool ends_line(const char *piece) {
+    size_t n = strlen(piece);
+    return n > 0 && piece[n - 1] == '\n';
+}
+
 // Both calls leave the file closed.
 ResultCode region_not_found(FILE *f, const char *text, const char *name) {
     message("\n\aCan't calculate CRC\nString '%s' not found in '%s'.\nBreak.\n", text, name);
@@ -29,10 +34,17 @@ ResultCode crc_stamp(const char *name, const char *start_text, const char *end_t
         message("\a\n'%s': Can't open. Break.\n", name);
         return RESULT_CANT_OPEN;
     }
+    // Lines longer than 80 characters arrive in pieces; only a piece that
+    // begins a line can be the start or the end line, so that the rest of
+    // a long line (a header line ending in "00", say) never ends the region.
     char line[LINE_MAX + 1];
+    bool piece_begins_line = true;
+    bool next_begins_line = true;
     for (;;) {
         if (!read_line(line, LINE_MAX, f)) return region_not_found(f, start_text, name);
-        if (begins_with(line, start_text)) break;
+        piece_begins_line = next_begins_line;
+        next_begins_line = ends_line(line);
+        if (piece_begins_line && begins_with(line, start_text)) break;
     }
     uint16_t crc = 0;
     for (;;) {
@@ -42,9 +54,11 @@ ResultCode crc_stamp(const char *name, const char *start_text, const char *end_t
         // is replaced by that line feed.
         for (size_t i = 0; i + 1 < n; i++) crc = crc_update(crc, static_cast<uint8_t>(line[i]));
         if (n > 0) crc = crc_update(crc, '\n');
-        if (begins_with(line, end_text)) break;
+        if (piece_begins_line && begins_with(line, end_text)) break;
         if (!read_line(line, LINE_MAX, f) || (line[0] == '\0' && feof(f)))
             return region_not_found(f, end_text, name);
+        piece_begins_line = next_begins_line;
+        next_begins_line = ends_line(line);
     }
     if (mode == STAMP_WRITE) {
         // Switching from reading to writing needs a positioning call.

@@ -327,7 +327,6 @@ TEST_F(DecodeParts, StartLineOutsideTheFormatIsCorrupted) {
         "001 of 001 MYDATA.BIN 0000000 0080 002",       // no length
         "000 of 001 MYDATA.BIN 0000100 0080 002",       // part 0
         "002 of 001 MYDATA.BIN 0000100 0080 002",       // part beyond the series
-        "001 of 256 MYDATA.BIN 0000100 0080 002",       // too many parts
         "001 of 001 MYDATA.BIN 0000100 0080 201",       // 513 lines per part
         "001 of 001 MYDATA.BIN 0000100 0080 FFF",       // 4095 lines per part
         "001 of 001 MYDATA.BIN 8094721 0080 200",       // longer than 255 full parts
@@ -354,6 +353,14 @@ TEST_F(DecodeParts, StartLineOutsideTheFormatIsCorrupted) {
         EXPECT_TRUE(said("'mydata.kav': Header is corrupted. Can't continue.\n"));
         EXPECT_FALSE(file_exists("mydata.kmf"));
     }
+
+    // A series of more than 255 parts is refused as such.
+    write_file("mydata.kav", original);
+    edit("mydata.kav", [&](Lines &l) { l[0] = start_line("001 of 256 MYDATA.BIN 0000100 0080 002"); });
+    run.clear_messages();
+    EXPECT_EQ(decode_parts("mydata"), RESULT_TOO_MANY_PARTS);
+    EXPECT_TRUE(said("\a\nMore than 255 parts not allowed. Break.\n"));
+    EXPECT_FALSE(file_exists("mydata.kmf"));
 
     // Two damaged characters: the check fails even after the repair attempt.
     write_file("mydata.kav", original);
@@ -576,7 +583,7 @@ TEST_F(DecodeParts, HostileExtendedNamesLandAsPlainNames) {
     }
 }
 
-TEST_F(DecodeParts, LongNameOfTheMetafileIsCompletedInPlace) {
+TEST_F(DecodeParts, LongNameOfTheMetafileGivesWayToTheShortName) {
     const std::string content = send("MyData.bin", SERIES_SIZE, 10);
     const std::string original = read_file("mydata.p01");
     for (const char *long_name : {"mydata.kmf", "MYDATA.KMF"}) {
@@ -585,12 +592,28 @@ TEST_F(DecodeParts, LongNameOfTheMetafileIsCompletedInPlace) {
         edit("mydata.p01", [&](Lines &l) { l[1] = extended_name_line(long_name); });
         run.clear_messages();
         EXPECT_EQ(decode_parts("mydata"), RESULT_OK);
-        EXPECT_EQ(read_file("mydata.kmf"), content);
-        EXPECT_NEAR(file_mtime("mydata.kmf"), time_sent, 2);
-        EXPECT_EQ(list_dir(), "mydata.kmf mydata.p01 mydata.p02 mydata.p03");
-        EXPECT_TRUE(said("\nDecoding successful! 'mydata.kmf', 1500 bytes.\n"));
-        std::remove("mydata.kmf");
+        EXPECT_EQ(read_file("mydata.bin"), content);
+        EXPECT_EQ(list_dir(), "mydata.bin mydata.p01 mydata.p02 mydata.p03");
+        EXPECT_TRUE(said("\nDecoding successful! 'mydata.bin', 1500 bytes.\n"));
+        std::remove("mydata.bin");
     }
+}
+
+TEST_F(DecodeParts, OriginalNamedLikeItsMetafileIsCompletedInPlace) {
+    const std::string content = send("MyData.kmf", SERIES_SIZE, 10);
+    EXPECT_EQ(decode_parts("mydata"), RESULT_OK);
+    EXPECT_EQ(read_file("mydata.kmf"), content);
+    EXPECT_NEAR(file_mtime("mydata.kmf"), time_sent, 2);
+    EXPECT_TRUE(said("\nDecoding successful! 'mydata.kmf', 1500 bytes.\n"));
+}
+
+TEST_F(DecodeParts, NameHeldByADirectoryGivesWayToTheShortName) {
+    const std::string content = send("MyData.bin", SERIES_SIZE, 10);
+    make_dir("evil");
+    edit("mydata.p01", [&](Lines &l) { l[1] = extended_name_line("evil"); });
+    EXPECT_EQ(decode_parts("mydata"), RESULT_OK);
+    EXPECT_EQ(read_file("mydata.bin"), content);
+    EXPECT_EQ(list_dir("evil"), "");
 }
 
 TEST_F(DecodeParts, KillDeletesWhatTheRestoredFileNoLongerNeeds) {

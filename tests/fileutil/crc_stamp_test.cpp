@@ -120,3 +120,19 @@ TEST_F(CrcStamp, LongRegionLineEntersInPiecesOf80) {
     // Without a placeholder the stamp overwrites the next 8 characters.
     EXPECT_EQ(read_file("long.txt"), long_line + "\n00\n" + text + "tail\n");
 }
+
+TEST_F(CrcStamp, RestOfALongLineNeverEndsTheRegion) {
+    // A header line of 82 characters whose last piece reads "00".
+    std::string header = "KAVRO error report: " + std::string(60, 'x') + "00";
+    ASSERT_EQ(header.size(), 82u);
+    std::string text = " go_text. X.ERR\r\n" + header + "\r\n01\r\n005 FFF\r\n[0]\r\n00\r\n________\r\n";
+    write_file("long.err", text);
+    ASSERT_EQ(crc_stamp("long.err", "KA", "00\n", STAMP_WRITE), RESULT_OK);
+    std::string stamped = read_file("long.err");
+    EXPECT_EQ(stamped.substr(0, text.size() - 10), text.substr(0, text.size() - 10));
+    uint16_t expected = crc_of(header.substr(0, 79) + "\n" + "00\n" + "01\n005 FFF\n[0]\n00\n");
+    char stamp[9];
+    snprintf(stamp, sizeof stamp, "CRC %04X", expected);
+    EXPECT_EQ(stamped.substr(text.size() - 10, 8), stamp);
+    EXPECT_EQ(crc_stamp("long.err", "KAVRO error", "00\n", STAMP_TEST), RESULT_OK);
+}
