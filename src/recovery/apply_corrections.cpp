@@ -238,21 +238,30 @@ void place_line(CorrectionRun &run, char *line, long part, int expected_line,
 }
 
 // The records of a correction file: part lines, then pairs of a line-number
-// line and its data line, up to " P00:".
+// line and its data line, up to " P00:". Data lines never begin with a
+// space, so a part or line-number line met where a data line belongs means
+// that the data line was lost on the way: the record line is taken as such
+// and the records after it keep their places.
 void apply_correction_records(CorrectionRun &run, FILE *in, int32_t lines_per_part) {
     char line[LINE_BUFFER] = {};
     char data[LINE_BUFFER] = {};
     long part = 0;  // no line is placed before the first part line
+    bool line_in_hand = false;
     for (;;) {
-        if (!read_line(line, READ_MAX, in)) return;
+        if (!line_in_hand && !read_line(line, READ_MAX, in)) return;
+        line_in_hand = false;
         if (begins_with(line, " P")) {
             part = parse_hex(line + 2);
             if (part == 0) return;
-            if (!read_line(line, READ_MAX, in)) return;
-            if (part > MAX_PARTS) continue;
+            continue;
         }
         const int32_t line_number = parse_hex(after(line, 2));
         if (!read_line(data, READ_MAX, in)) return;
+        if (begins_with(data, " P") || begins_with(data, " L")) {
+            memcpy(line, data, sizeof line);
+            line_in_hand = true;
+            continue;
+        }
         if (line_number < 0 || line_number >= MAX_LINES_PER_PART) continue;
         place_line(run, data, part, line_number, lines_per_part);
     }

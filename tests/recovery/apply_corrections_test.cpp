@@ -330,6 +330,21 @@ TEST_F(ApplyCorrections, RecordsThatCannotBePlacedArePassedOver) {
     EXPECT_EQ(info->missing_count, 3);
 }
 
+TEST_F(ApplyCorrections, LostDataLineDoesNotShiftTheRecordsAfterIt) {
+    Original o = make_original(2000);  // 33 lines in parts of 10
+    make_metafile("data.kmf", o, {3, 4, 14, 24});
+    // The data line of line 3 was lost on the way; the file carries no stamp.
+    write_correction("data.cor", correction_header(o),
+                     {" P01:", " L003:", " L004:", data_line(o, 4), " P02:", " L004:",
+                      data_line(o, 14), " P03:", " L004:", data_line(o, 24)},
+                     false);
+    run_settings.force = true;
+    EXPECT_EQ(apply_corrections("data.cor", INPUT_CORRECTIONS, PASS_ALONE), RESULT_STILL_MISSING);
+    EXPECT_EQ(missing_lines("data.kmf"), (std::set<int>{3}));
+    const std::string meta = read_file("data.kmf");
+    for (int g : {4, 14, 24}) EXPECT_EQ(meta.substr(g * 62u, 62), o.data.substr(g * 62u, 62)) << g;
+}
+
 TEST_F(ApplyCorrections, DamagedLinesAreRebuiltWhenOneCharacterIsWrong) {
     Original o = make_original(2000);
     struct Case {
