@@ -110,6 +110,9 @@ bool reserved_name(const std::string &name, const std::string &base) {
 std::string usable_name(const std::string &received, const std::string &base) {
     std::string plain = plain_file_name(received);
     if (plain.empty() || reserved_name(plain, base)) return std::string();
+    // A directory or other entry that is not a plain file cannot be replaced.
+    const std::string path = run_settings.output_dir + plain;
+    if (path_exists(path.c_str()) && !is_regular_file(path.c_str())) return std::string();
     return plain;
 }
 
@@ -421,9 +424,16 @@ ResultCode complete(CorrectionRun &run) {
         message("None of the required files have been found.\n");
     if (run.pass != PASS_FOLLOWED) message("\n");
     const bool done = info.missing_count == 0;
-    if (done) set_stream_size(run.meta, info.length);
-    fclose(run.meta);
+    // A write the stream could only fail at its flush would otherwise go
+    // unnoticed, and the file would be completed with holes.
+    bool written = fflush(run.meta) == 0 && !ferror(run.meta);
+    if (done && written) written = set_stream_size(run.meta, info.length);
+    if (fclose(run.meta) != 0) written = false;
     run.meta = nullptr;
+    if (!written) {
+        message("\a\nWrite error! Can't continue.\n");
+        process_stop(EXIT_WRITE_ERROR);
+    }
 
     if (done) {
         const std::string target = run_settings.output_dir + completed_plain_name(info, run.base);

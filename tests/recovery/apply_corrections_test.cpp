@@ -683,3 +683,13 @@ TEST_F(ApplyCorrections, OriginalNamedLikeItsMetafileIsKept) {
 }
 
 }  // namespace
+
+TEST_F(ApplyCorrections, LongNameHeldByADirectoryGivesWayToTheShortName) {
+    Original o = make_original(2000);
+    make_metafile("data.kmf", o, {1});
+    make_dir("Data File.bin");
+    write_correction_for("data.cor", o, {1});
+    EXPECT_EQ(apply_corrections("data.cor", INPUT_CORRECTIONS, PASS_ALONE), RESULT_OK);
+    EXPECT_TRUE(read_file("data.bin") == o.data);
+    EXPECT_EQ(list_dir("Data File.bin"), "");
+}
