@@ -83,11 +83,25 @@ std::string output_name(const std::string &received, std::string &base) {
     return extension.empty() ? base : base + "." + extension;
 }
 
-// Two spellings of one path in the current directory ("x" and "./x").
-std::string without_current_dir(const std::string &path) {
-    std::string p = path;
-    while (p.size() > 2 && p[0] == '.' && is_path_separator(p[1])) p.erase(0, 2);
-    return p;
+// Reads the next piece of the log into line (LINE_MAX + 1 bytes) and its
+// length, which counts any NUL bytes the piece holds. false at the end.
+bool read_piece(FILE *log, char *line, size_t &length) {
+    // The untouched rest of the buffer stays zero, so a line end that
+    // follows a NUL byte is still found.
+    memset(line, 0, LINE_MAX + 1);
+    if (!read_line(line, LINE_MAX, log)) return false;
+    if (const void *end = memchr(line, '\n', LINE_MAX)) {
+        length = static_cast<size_t>(static_cast<const char *>(end) - line) + 1;
+    } else if (!feof(log)) {
+        // Only a full piece ends without a line end before the end of the log.
+        length = LINE_MAX;
+    } else {
+        // The last piece of a log without a final line end: NUL bytes at its
+        // very end cannot be told from the untouched buffer and are dropped.
+        length = LINE_MAX;
+        while (length > 0 && line[length - 1] == '\0') length--;
+    }
+    return true;
 }
 
 void finish(OutputFile &out, unsigned long &total, bool complete) {
@@ -98,11 +112,10 @@ void finish(OutputFile &out, unsigned long &total, bool complete) {
     if (closed != 0) write_failed();
 }
 
-void write_line(OutputFile &out, const char *line) {
-    size_t n = strlen(line);
-    if (fputs(line, out.stream) == EOF) write_failed();
+void write_line(OutputFile &out, const char *line, size_t length) {
+    if (fwrite(line, 1, length, out.stream) != length) write_failed();
     // The line end reaches the file as CR LF.
-    out.bytes += n + (line[n - 1] == '\n' ? 1 : 0);
+    out.bytes += length + (line[length - 1] == '\n' ? 1 : 0);
     out.lines++;
 }
 
@@ -120,15 +133,15 @@ ResultCode extract_from_log(const char *log_name, const char *filter) {
     message("\nScanning '%s' for KAVRO-files.\n\n%s", log_name,
             "File         Length Lines\n------------ ------ -----\n");
     const std::string dir = with_trailing_separator(run_settings.output_dir);
-    const std::string log_path = without_current_dir(log_name);
 
     OutputFile out;
     unsigned long total = 0;
     int extracted = 0;
     char line[LINE_MAX + 1];
-    while (read_line(line, LINE_MAX, log)) {
+    size_t length = 0;
+    while (read_piece(log, line, length)) {
         // The empty text read at the very end of the log.
-        if (line[0] == '\0') continue;
+        if (length == 0) continue;
         bool info_start = false;
         if (begins_with(line, " go_")) {
             if (out.stream) finish(out, total, false);
@@ -159,8 +172,9 @@ ResultCode extract_from_log(const char *log_name, const char *filter) {
                     continue;
                 }
             }
-            // Never write over the log while it is read.
-            if (without_current_dir(path) == log_path) {
+            // Never write over the log while it is read, whatever the
+            // spelling of either name.
+            if (same_file(path.c_str(), log_name)) {
                 message("%-12s ------ -----\n", name.c_str());
                 continue;
             }
@@ -179,11 +193,11 @@ ResultCode extract_from_log(const char *log_name, const char *filter) {
         }
         if (!out.stream || info_start) continue;
         if (begins_with(line, " stop_")) {
-            if (!begins_with(line + 6, "info.")) write_line(out, line);
+            if (!begins_with(line + 6, "info.")) write_line(out, line, length);
             finish(out, total, true);
             continue;
         }
-        write_line(out, line);
+        write_line(out, line, length);
     }
     if (out.stream) finish(out, total, false);
     if (extracted == 0) {

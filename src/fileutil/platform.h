@@ -27,6 +27,9 @@ bool find_first_file(const std::string &dir, const std::string &pattern, std::st
 bool resolve_name_case(const std::string &path, std::string &actual);
 
 bool path_exists(const char *name);   // file or directory
+// True when both names exist and lead to one and the same file (through
+// another spelling, letter case, a link), false otherwise.
+bool same_file(const char *a, const char *b);
 bool is_regular_file(const char *name);
 bool is_writable(const char *name);
 void make_read_write(const char *name);

@@ -96,6 +96,12 @@ bool is_regular_file(const char *name) {
     return stat(name, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool same_file(const char *a, const char *b) {
+    struct stat sa, sb;
+    if (stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 bool is_writable(const char *name) { return access(name, W_OK) == 0; }
 
 void make_read_write(const char *name) {

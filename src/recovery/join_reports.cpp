@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "decoder/index_info.h"
 #include "driver/run_state.h"
 #include "fileutil/crc_stamp.h"
 #include "fileutil/file_ops.h"
@@ -22,15 +23,20 @@ constexpr size_t HEADER_FIELDS_START = 20;
 // A header line is read whole up to this length; the rest of a longer
 // line is passed over.
 constexpr size_t HEADER_MAX = 1024;
-// Long names are read as far as the correction-file writer reads them.
-constexpr int LONG_NAME_MAX = 66;
+// Long names are kept up to the length the index info record holds; a
+// longer one is cut.
+constexpr size_t LONG_NAME_MAX = sizeof(IndexInfo::long_name) - 2;
 constexpr int MAX_PART = 255;
 constexpr int LINES_PER_PART_MAX = 512;
 constexpr int LIST_END = 0xFFF;
 // The largest file the part format can carry: 255 parts of 512 lines.
 constexpr long LENGTH_MAX = 255L * 512 * 62;
-// Tokens are at most a few characters; longer ones are cut to this length.
+// Tokens are at most a few characters; longer ones are cut to one more
+// than this length, so that a cut token can be told.
 constexpr size_t TOKEN_MAX = 31;
+constexpr size_t TOKEN_BUFFER = TOKEN_MAX + 2;
+// A timestamp is a packed file time: at most eight hex digits of value.
+constexpr int TIMESTAMP_DIGITS_MAX = 8;
 constexpr int NUMBERS_PER_LINE = 18;
 constexpr int MISSING_NUMBERS_END_SEARCH = 5;
 
@@ -46,6 +52,7 @@ struct ReportReader {
     FILE *stream = nullptr;
     int current_part = 0;
     bool finished = false;
+    bool bad_timestamp = false;
     unsigned long timestamp = 0;
 };
 
@@ -58,9 +65,9 @@ void close_reports(ReportReader *readers, int count) {
 
 bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// Reads the next whitespace-separated token into token (TOKEN_MAX + 1
-// bytes); the characters of a longer token beyond TOKEN_MAX are dropped.
-// false at the end of the file with no token.
+// Reads the next whitespace-separated token into token (TOKEN_BUFFER
+// bytes); the characters of a longer token beyond TOKEN_MAX + 1 are
+// dropped. false at the end of the file with no token.
 bool read_token(FILE *stream, char *token) {
     int c;
     do {
@@ -69,7 +76,7 @@ bool read_token(FILE *stream, char *token) {
     if (c == EOF) return false;
     size_t n = 0;
     while (c != EOF && !is_space(c)) {
-        if (n < TOKEN_MAX) token[n++] = static_cast<char>(c);
+        if (n < TOKEN_BUFFER - 1) token[n++] = static_cast<char>(c);
         c = getc(stream);
     }
     token[n] = '\0';
@@ -79,7 +86,7 @@ bool read_token(FILE *stream, char *token) {
 // Reads a part's list up to "FFF" or the end of the file; values within a
 // part set their flags, all others are ignored.
 void read_list(FILE *stream, bool *flags) {
-    char token[TOKEN_MAX + 1];
+    char token[TOKEN_BUFFER];
     while (read_token(stream, token)) {
         int32_t value = parse_hex(token);
         if (value == LIST_END) return;
@@ -87,24 +94,52 @@ void read_list(FILE *stream, bool *flags) {
     }
 }
 
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A timestamp token: "[", hex digits of a value that fits 32 bits, and
+// the closing "]" (which may be missing). No sign, no other character.
+bool parse_timestamp(const char *token, unsigned long &value) {
+    if (token[0] != '[' || strlen(token) > TOKEN_MAX) return false;
+    const char *p = token + 1;
+    if (hex_digit(*p) < 0) return false;
+    while (*p == '0') p++;
+    value = 0;
+    int digits = 0;
+    for (; hex_digit(*p) >= 0; p++) {
+        if (++digits > TIMESTAMP_DIGITS_MAX) return false;
+        value = value << 4 | static_cast<unsigned long>(hex_digit(*p));
+    }
+    if (*p == ']') p++;
+    return *p == '\0';
+}
+
 // Moves a report on to its first part numbered part or higher. A part
 // number out of order or beyond the last part is dropped together with its
 // list, so that a damaged report still ends at its timestamp. Every pass
 // consumes a token, so the end of the file always finishes the report.
 void advance(ReportReader &report, int part) {
-    char token[TOKEN_MAX + 1];
+    char token[TOKEN_BUFFER];
     bool ignored[LINES_PER_PART_MAX];
     while (!report.finished && report.current_part < part) {
         if (!read_token(report.stream, token)) {
             report.finished = true;
         } else if (token[0] == '[') {
             unsigned long value = 0;
-            if (sscanf(token, "[%lx", &value) == 1) report.timestamp = value;
+            if (parse_timestamp(token, value)) report.timestamp = value;
+            else report.bad_timestamp = true;
             report.finished = true;
         } else {
             int32_t value = parse_hex(token);
             if (value == 0) {
                 report.finished = true;
+            } else if (value == LIST_END) {
+                // The list of a report with no missing lines: nothing to
+                // merge, the timestamp follows.
             } else if (value >= part && value <= MAX_PART) {
                 report.current_part = value;
             } else {
@@ -137,20 +172,24 @@ bool parse_header(const std::string &header, ReportHeader &out) {
                                                              : std::string();
     const char *text = fields.c_str();
     char short_name[13] = "";
+    // Both buffers can hold the whole line, so nothing is cut while read.
     std::vector<char> lines_text(fields.size() + 1, '\0');
-    char long_name[LONG_NAME_MAX + 1] = "";
+    std::vector<char> long_name(fields.size() + 1, '\0');
     long length = 0;
-    int read = sscanf(text, "%12s %s /%66[^/]/ %ld", short_name, lines_text.data(), long_name,
-                      &length);
+    int closed = -1;  // set once the long name's closing "/" is read
+    int read = sscanf(text, "%12s %s /%[^/]/%n %ld", short_name, lines_text.data(),
+                      long_name.data(), &closed, &length);
     if (read < 2) return false;
-    if (read < 3) {
+    if (read < 3 || closed < 0) {
+        // No long name, or one without its closing "/".
         long_name[0] = '\0';
         length = 0;
         sscanf(text, "%12s %s %ld", short_name, lines_text.data(), &length);
     }
     out.short_name = short_name;
     out.lines_per_part = parse_hex(lines_text.data());
-    out.long_name = long_name;
+    out.long_name = long_name.data();
+    if (out.long_name.size() > LONG_NAME_MAX) out.long_name.resize(LONG_NAME_MAX);
     out.length = length;
     return out.lines_per_part >= 1 && out.lines_per_part <= LINES_PER_PART_MAX &&
            out.length >= 0 && out.length <= LENGTH_MAX;
@@ -270,6 +309,13 @@ ResultCode join_two_error_reports(const char *target, const char *other) {
     // A report cut short by a full disk must not replace the target.
     bool write_failed = ferror(out) != 0;
     if (fclose(out) != 0) write_failed = true;
+    for (int i = 0; i < 2; i++) {
+        if (reports[i].bad_timestamp) {
+            remove_file(JOIN_TEMP_FILE);
+            message("\aInvalid error report: '%s'\n", names[i]);
+            return RESULT_CORRUPT;
+        }
+    }
     if (write_failed) {
         remove_file(JOIN_TEMP_FILE);
         message("\aCan't write new error report.\nBreak.\n");

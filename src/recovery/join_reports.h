@@ -14,7 +14,8 @@ ResultCode join_error_reports(const char *first, const char *second);
 
 // Puts every line that other lists as missing into target as well.
 // Returns RESULT_OK; RESULT_FAILED when the temporary file cannot be
-// written; RESULT_CORRUPT when a report fails its stamp test or has no
-// usable header; RESULT_REPORTS_DIFFER when the reports describe different
+// written; RESULT_CORRUPT when a report fails its stamp test, has no
+// usable header or a timestamp that is not a 32-bit hex value;
+// RESULT_REPORTS_DIFFER when the reports describe different
 // files. other is never changed; target only after a complete join.
 ResultCode join_two_error_reports(const char *target, const char *other);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <iterator>
 #include <string>
 
 #include "support/cli_runner.h"
@@ -60,6 +62,103 @@ TEST(CliExtract, FilterAndOutputDirectory) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_TRUE(contains(r.output, "No matching files found....\n")) << r.output;
     EXPECT_EQ(list_dir(), "in");
+}
+
+TEST(CliExtract, LogNamedByItsFullPathIsNotOverwritten) {
+    ScratchDir dir;
+    const std::string log =
+        " go_info. LOG.TXT\r\ntext\r\n stop_info.\r\n go_info. NOTE.TXT\r\nhello\r\n stop_info.\r\n";
+    write_file("log.txt", log);
+    CliResult r = run_cli({dir.file("log.txt"), "-x"}, dir.path());
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(read_file("log.txt"), log);
+    EXPECT_EQ(read_file("note.txt"), "hello\r\n");
+    EXPECT_TRUE(contains(r.output, "log.txt      ------ -----\nnote.txt")) << r.output;
+}
+
+// The text with the lines at the given indexes (0: the start line) left out.
+std::string without_lines(const std::string &text, std::initializer_list<size_t> dropped) {
+    Lines lines = split_crlf(text);
+    for (auto it = std::rbegin(dropped); it != std::rend(dropped); ++it) {
+        EXPECT_LT(*it + 1, lines.size());  // never the stop line
+        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(*it));
+    }
+    return join_crlf(lines);
+}
+
+std::string with_line_ends(const std::string &text, const std::string &end) {
+    Lines lines = split_crlf(text);
+    std::string out;
+    for (const std::string &line : lines) out += line + end;
+    return out;
+}
+
+TEST(CliExtract, LogOfAMailboxSessionRestoresBothFiles) {
+    ScratchDir dir;
+    const std::string alpha = random_bytes(40000, 21);  // five parts
+    const std::string beta = random_bytes(3000, 22);    // one .kav
+    make_dir("sender");
+    make_dir("receiver");
+    make_dir("fresh");
+    write_file("sender/alpha.bin", alpha);
+    write_file("sender/beta.dat", beta);
+    ASSERT_EQ(run_cli({"alpha.bin"}, dir.file("sender")).exit_code, 0);
+    ASSERT_EQ(run_cli({"beta.dat"}, dir.file("sender")).exit_code, 0);
+    ASSERT_EQ(list_dir("sender"),
+              "alpha.bin alpha.p01 alpha.p02 alpha.p03 alpha.p04 alpha.p05 beta.dat beta.kav");
+
+    // The receiver got parts 2 and 4 with data lines missing, reported them,
+    // and the sender answered with a correction file.
+    std::string parts[6];
+    for (int p = 1; p <= 5; p++) parts[p] = read_file("sender/alpha.p0" + std::to_string(p));
+    parts[2] = without_lines(parts[2], {3, 4});
+    parts[4] = without_lines(parts[4], {10});
+    for (int p = 1; p <= 5; p++) write_file("receiver/alpha.p0" + std::to_string(p), parts[p]);
+    ASSERT_EQ(run_cli({"alpha"}, dir.file("receiver")).exit_code, 11);
+    const std::string report = read_file("receiver/alpha.err");
+    write_file("sender/alpha.err", report);
+    ASSERT_EQ(run_cli({"alpha.err"}, dir.file("sender")).exit_code, 0);
+    const std::string correction = read_file("sender/alpha.cor");
+
+    // One data line of beta.kav has one character changed.
+    Lines beta_lines = split_crlf(read_file("sender/beta.kav"));
+    ASSERT_GT(beta_lines.size(), 7u);
+    char &changed = beta_lines[5][20];
+    changed = changed == 'A' ? 'B' : 'A';
+    const std::string garbled_beta = join_crlf(beta_lines);
+
+    // The captured session: mail headers and chatter around the files;
+    // beta.kav came with LF line ends, parts 2 and 4 with CR alone.
+    std::string log = "*** Connected to the mailbox\r\nFrom: sender@mailbox\r\nTo: all\r\n"
+                      "Subject: beta\r\n\r\nHere is beta.\r\n";
+    log += with_line_ends(garbled_beta, "\n");
+    log += "73 de sender\r\n>\r\nFrom: sender@mailbox\r\nSubject: alpha\r\n\r\n";
+    for (int p = 1; p <= 5; p++)
+        log += (p % 2 == 0 ? with_line_ends(parts[p], "\r") : parts[p]) + "more follows...\r\n";
+    log += ">\nFrom: receiver@mailbox\nSubject: missing lines\n\n" + report +
+           "Bye\r\n>\r\nFrom: sender@mailbox\r\nSubject: correction\r\n\r\n" + correction +
+           "*** Disconnected\r\n";
+    write_file("fresh/log.txt", log);
+
+    CliResult r = run_cli({"log.txt", "-x"}, dir.file("fresh"));
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(list_dir("fresh"),
+              "alpha.cor alpha.err alpha.p01 alpha.p02 alpha.p03 alpha.p04 alpha.p05 beta.kav "
+              "log.txt");
+    EXPECT_EQ(read_file("fresh/beta.kav"), garbled_beta);
+    EXPECT_EQ(read_file("fresh/alpha.p04"), parts[4]);
+    EXPECT_EQ(read_file("fresh/alpha.cor"), correction);
+    EXPECT_TRUE(contains(r.output, "\nAll done!\n")) << r.output;
+
+    // Decoding alpha finds lines missing and applies the waiting correction.
+    r = run_cli({"alpha"}, dir.file("fresh"));
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "Decoding of 'alpha.bin' not successful.")) << r.output;
+    EXPECT_TRUE(contains(r.output, "Processing 'alpha.cor'.")) << r.output;
+    r = run_cli({"beta"}, dir.file("fresh"));
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(read_file("fresh/alpha.bin"), alpha);
+    EXPECT_EQ(read_file("fresh/beta.dat"), beta);
 }
 
 TEST(CliExtract, MissingLogGivesResult2) {

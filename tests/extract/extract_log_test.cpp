@@ -235,9 +235,39 @@ TEST_F(Extract, FilesGoToTheOutputDirectory) {
 TEST_F(Extract, LogIsNeverOverwritten) {
     std::string text = crlf({" go_info. LOG.TXT", "text", " stop_info."});
     write_file("log.txt", text);
+    make_dir("sub");
+    // The output log.txt is the log under every spelling of its name.
+    const std::string names[] = {"log.txt", "./log.txt", "sub/../log.txt", dir.file("log.txt")};
+    for (const std::string &name : names) {
+        run.clear_messages();
+        ASSERT_EQ(extract_from_log(name.c_str(), nullptr), RESULT_OK) << name;
+        EXPECT_EQ(read_file("log.txt"), text) << name;
+        EXPECT_EQ(run.messages(), "\n--------------------\nKAVRO file extractor\n--------------------\n"
+                                  "\nScanning '" + name + "' for KAVRO-files.\n\n"
+                                  "File         Length Lines\n------------ ------ -----\n"
+                                  "log.txt      ------ -----\nNo files found....\n")
+            << name;
+    }
+    // Another file of the same name is written as usual.
+    make_dir("out");
+    run_settings.output_dir = "out/";
     ASSERT_EQ(extract_from_log("log.txt", nullptr), RESULT_OK);
+    EXPECT_EQ(read_file("out/log.txt"), "text\r\n");
     EXPECT_EQ(read_file("log.txt"), text);
-    EXPECT_EQ(run.messages(), HEAD + std::string("log.txt      ------ -----\nNo files found....\n"));
+}
+
+TEST_F(Extract, NulBytesKeepTheirLineAndItsEnd) {
+    // Each NUL byte is copied, and the line end after it is kept.
+    using namespace std::string_literals;
+    const std::string log = " go_text. DATA.ERR\r\nab\0cd\r\n\0\nx\0\r\n stop_text.\r\n"s
+                            " go_info. TAIL.TXT\r\ne\0nd"s;
+    write_file("log.txt", log);
+    ASSERT_EQ(extract_from_log("log.txt", nullptr), RESULT_OK);
+    EXPECT_EQ(read_file("data.err"),
+              " go_text. DATA.ERR\r\nab\0cd\r\n\0\r\nx\0\r\n stop_text.\r\n"s);
+    EXPECT_EQ(read_file("tail.txt"), "e\0nd"s);
+    EXPECT_EQ(run.messages(), HEAD + row("data.err", 5) + row("tail.txt", 1, false) +
+                                  total(read_file("data.err").size() + read_file("tail.txt").size()));
 }
 
 TEST_F(Extract, OutputThatCannotBeCreatedIsSkipped) {

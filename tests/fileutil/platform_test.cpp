@@ -99,3 +99,16 @@ TEST(StreamSize, CutsAndExtendsWithZeros) {
     fclose(f);
     EXPECT_EQ(read_file("f"), std::string("abc\0\0", 5));
 }
+
+TEST(SameFile, ComparesFilesNotNames) {
+    ScratchDir dir;
+    write_file("a.txt", "1");
+    write_file("b.txt", "1");
+    make_dir("sub");
+    EXPECT_TRUE(same_file("a.txt", "a.txt"));
+    EXPECT_TRUE(same_file("a.txt", "./sub/../a.txt"));
+    EXPECT_TRUE(same_file("a.txt", dir.file("a.txt").c_str()));
+    EXPECT_FALSE(same_file("a.txt", "b.txt"));  // equal content, other file
+    EXPECT_FALSE(same_file("a.txt", "missing.txt"));
+    EXPECT_FALSE(same_file("missing.txt", "missing.txt"));
+}

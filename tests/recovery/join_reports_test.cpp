@@ -132,6 +132,125 @@ TEST_F(JoinTwo, MissingHeaderFieldsAreTakenFromTheOther) {
     }
 }
 
+TEST_F(JoinTwo, LongNamesAreKeptWholeWithTheLength) {
+    const std::string name_200(200, 'n');
+    const std::string name_256 = std::string(250, 'm') + ".tar.gz";
+    const std::string name_300(300, 'o');
+    struct Case {
+        std::string target;
+        std::string joined;
+    } cases[] = {
+        {"DATA.ZIP 200 /" + name_200 + "/ 100000", "DATA.ZIP 200 /" + name_200 + "/ 100000"},
+        {"DATA.ZIP 200 /" + name_256.substr(0, 256) + "/ 100000",
+         "DATA.ZIP 200 /" + name_256.substr(0, 256) + "/ 100000"},
+        // Beyond what a report's reader keeps, the name is cut, but the
+        // length after it is still read.
+        {"DATA.ZIP 200 /" + name_300 + "/ 100000",
+         "DATA.ZIP 200 /" + name_300.substr(0, 256) + "/ 100000"},
+        // Without its closing "/" there is no long name (and no length).
+        {"DATA.ZIP 200 /a name 100000", "DATA.ZIP 200 100000"},
+    };
+    for (const Case &c : cases) {
+        write_report("a.err", report_text(c.target, {"01", "001 FFF"}, "[1]"));
+        write_report("b.err", report_text("DATA.ZIP 200 100000", {"02", "002 FFF"}, "[1]"));
+        ASSERT_EQ(join_two_error_reports("a.err", "b.err"), RESULT_OK) << c.target;
+        EXPECT_EQ(read_file("a.err"),
+                  stamped(report_text(c.joined, {"01", "001 FFF", "02", "002 FFF"}, "[1]")))
+            << c.target;
+    }
+    // A long name with its length in the other report only: both are taken.
+    write_report("a.err", report_text("DATA.ZIP 200", {"01", "001 FFF"}, "[1]"));
+    write_report("b.err",
+                 report_text("DATA.ZIP 200 /" + name_200 + "/ 100000", {"02", "002 FFF"}, "[1]"));
+    ASSERT_EQ(join_two_error_reports("a.err", "b.err"), RESULT_OK);
+    EXPECT_EQ(read_file("a.err"),
+              stamped(report_text("DATA.ZIP 200 /" + name_200 + "/ 100000",
+                                  {"01", "001 FFF", "02", "002 FFF"}, "[1]")));
+    // Lengths still must agree when the long name is long.
+    write_report("b.err",
+                 report_text("DATA.ZIP 200 /" + name_200 + "/ 100001", {"02", "002 FFF"}, "[1]"));
+    EXPECT_EQ(join_two_error_reports("a.err", "b.err"), RESULT_REPORTS_DIFFER);
+}
+
+TEST_F(JoinTwo, ReportWithoutMissingLinesStillHasItsTimestampRead) {
+    // "FFF" alone is the list of a report with no missing lines.
+    struct Case {
+        std::vector<std::string> target;
+        std::vector<std::string> other;
+        std::vector<std::string> joined;
+    } cases[] = {
+        {{"FFF"}, {"01", "001 FFF"}, {"01", "001 FFF"}},
+        {{"01", "001 FFF"}, {"FFF"}, {"01", "001 FFF"}},
+        {{"FFF"}, {"FFF"}, {}},
+    };
+    for (const Case &c : cases) {
+        write_report("a.err", report_text("DATA.ZIP 200 100000", c.target, "[2B7C6A40]"));
+        write_report("b.err", report_text("DATA.ZIP 200 100000", c.other, "[2B7C6A40]"));
+        ASSERT_EQ(join_two_error_reports("a.err", "b.err"), RESULT_OK);
+        EXPECT_EQ(read_file("a.err"),
+                  stamped(report_text("DATA.ZIP 200 100000", c.joined, "[2B7C6A40]")));
+    }
+    // So differing timestamps are found behind it.
+    for (int swap = 0; swap < 2; swap++) {
+        std::string empty = report_text("DATA.ZIP 200 100000", {"FFF"}, "[2B7C6A40]");
+        std::string listed = report_text("DATA.ZIP 200 100000", {"01", "001 FFF"}, "[2B7C6A42]");
+        write_report("a.err", swap ? listed : empty);
+        write_report("b.err", swap ? empty : listed);
+        std::string before = read_file("a.err");
+        run.clear_messages();
+        EXPECT_EQ(join_two_error_reports("a.err", "b.err"), RESULT_REPORTS_DIFFER) << swap;
+        EXPECT_EQ(run.messages(), TIMES_DIFFER);
+        EXPECT_EQ(read_file("a.err"), before);
+        EXPECT_FALSE(file_exists("kavro.tmp"));
+    }
+}
+
+TEST_F(JoinTwo, TimestampsMustBeUnsigned32BitHex) {
+    struct Case {
+        const char *token;
+        const char *written;  // nullptr: the report is invalid
+    } cases[] = {
+        {"[FFFFFFFF]", "[FFFFFFFF]"},
+        {"[00000002B7C6A40]", "[2B7C6A40]"},
+        {"[2b7c6a40", "[2B7C6A40]"},
+        {"[-1]", nullptr},
+        {"[+1]", nullptr},
+        {"[100000000]", nullptr},
+        {"[]", nullptr},
+        {"[12G]", nullptr},
+        {"[1]x", nullptr},
+        {"[ 1]", nullptr},
+        {"[0000000000000000000000000000000000001]", nullptr},
+    };
+    for (const Case &c : cases) {
+        for (int in_target = 0; in_target < 2; in_target++) {
+            std::string bad = report_text("DATA.ZIP 200 100000", {"01", "001 FFF"}, c.token);
+            std::string good = report_text("DATA.ZIP 200 100000", {"01", "002 FFF"}, "");
+            // Unstamped, so that the token itself is what is judged.
+            write_report("a.err", in_target ? bad : good, false);
+            write_report("b.err", in_target ? good : bad, false);
+            std::string before = read_file("a.err");
+            run.clear_messages();
+            ResultCode result = join_two_error_reports("a.err", "b.err");
+            if (c.written) {
+                EXPECT_EQ(result, RESULT_OK) << c.token;
+                EXPECT_EQ(read_file("a.err"),
+                          stamped(report_text("DATA.ZIP 200 100000", {"01", "001 002 FFF"},
+                                              c.written)))
+                    << c.token;
+            } else {
+                EXPECT_EQ(result, RESULT_CORRUPT) << c.token << in_target;
+                EXPECT_NE(run.messages().find(std::string("\aInvalid error report: '") +
+                                              (in_target ? "a.err" : "b.err") + "'\n"),
+                          std::string::npos)
+                    << c.token << in_target;
+                EXPECT_EQ(read_file("a.err"), before) << c.token;
+                EXPECT_FALSE(file_exists("kavro.tmp")) << c.token;
+            }
+        }
+    }
+}
+
 TEST_F(JoinTwo, ReportsOfDifferentFilesDoNotJoin) {
     const char *others[] = {
         "data.zip 200 100000",  // short names differ in case only
