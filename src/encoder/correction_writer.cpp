@@ -21,7 +21,8 @@ namespace {
 constexpr const char *REPORT_HEADER = "KAVRO error report: ";
 constexpr size_t REPORT_HEADER_LENGTH = 20;
 constexpr size_t MAX_SHORT_NAME = 12;
-constexpr size_t MAX_REPORT_LONG_NAME = 66;
+// Joined reports keep long names whole, up to the record's 256 characters.
+constexpr size_t MAX_REPORT_LONG_NAME = 256;
 // A header line is read whole up to this many characters; the rest of a
 // longer one is skipped.
 constexpr size_t MAX_HEADER_LINE = 1024;
@@ -408,6 +409,15 @@ ResultCode write_correction_files(const char *report, int32_t block_size_code, c
     series.file_stem = run_settings.output_base.empty() ? run_settings.output_dir + series.base
                                                         : run_settings.output_base;
     series.original = &original;
+    // A report may name an original that a correction file would replace
+    // (its long name x.cor, say): refuse before anything is written.
+    for (int k = 0; k <= MAX_PARTS; ++k) {
+        if (same_file(series.name_of(k).c_str(), original_name.c_str())) {
+            message("\a'%s': the correction file would overwrite the original file. Break.\n",
+                    series.name_of(k).c_str());
+            return RESULT_FAILED;
+        }
+    }
     {
         const char *sep = run_settings.line_separator;
         char text[256];

@@ -407,3 +407,26 @@ TEST_F(CorrectionWriter, EmptyOriginalStopsTheProcess) {
 }
 
 }  // namespace
+
+TEST_F(CorrectionWriter, OriginalThatACorrectionFileWouldReplaceIsRefused) {
+    // The original is named like the correction files of its own report.
+    for (const char *name : {"myfile.cor", "myfile.c01"}) {
+        SCOPED_TRACE(name);
+        write_file(name, original);
+        write_report("myfile.err", std::string("MYFILE.ZIP 08A /") + name + "/ 20000", {"01", "000 FFF"},
+                     "[0]\r\n00\r\n");
+        EXPECT_EQ(correct(), RESULT_FAILED);
+        EXPECT_NE(run.messages().find("the correction file would overwrite the original file"),
+                  std::string::npos);
+        EXPECT_TRUE(read_file(name) == original);
+        std::remove(name);
+    }
+}
+
+TEST_F(CorrectionWriter, LongNamesOfJoinedReportsAreKeptWhole) {
+    const std::string name100 = std::string(96, 'n') + ".zip";
+    write_file(name100, original);
+    write_report("myfile.err", "MYFILE.ZIP 08A /" + name100 + "/ 20000", {"01", "000 FFF"}, "[0]\r\n00\r\n");
+    ASSERT_EQ(correct(), RESULT_OK);
+    EXPECT_EQ(records_of("myfile.cor", original, 138), (std::vector<std::pair<int, int>>{{1, 0}}));
+}
