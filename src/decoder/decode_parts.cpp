@@ -12,6 +12,7 @@
 #include "decoder/index_info.h"
 #include "decoder/line_decode.h"
 #include "decoder/rebuild_line.h"
+#include "decoder/restored_name.h"
 #include "driver/run_state.h"
 #include "fileutil/file_ops.h"
 #include "fileutil/obsolete_files.h"
@@ -175,44 +176,18 @@ std::string sanitized_short_name(const std::string &short_name) {
     return ext.empty() ? base : base + "." + ext;
 }
 
-// Names the decoded file must not take in the output directory: the run's
-// file list and message file, and with -K the part, report and correction
-// files that are deleted after the decode. (The metafile's own name is
-// handled at completion: the file is then already in place.)
-bool reserved_output_name(const std::string &name, const std::string &lower_base) {
-    const std::string n = to_lower(name);
-    if (n == "kavro.fls" || n == "kavro.out") return true;
-    if (!run_settings.kill_obsolete) return false;
-    const std::string prefix = lower_base + ".";
-    if (n.size() != prefix.size() + 3 || n.compare(0, prefix.size(), prefix) != 0) return false;
-    const std::string ext = n.substr(prefix.size());
-    if (ext == "kav" || ext == "cor" || ext == "err") return true;
-    return (ext[0] == 'p' || ext[0] == 'c' || ext[0] == 'e') && hex_digit(ext[1]) >= 0 &&
-           hex_digit(ext[2]) >= 0;
-}
-
-// A name the decoded file cannot take: a reserved one, or one held by a
-// directory or another entry that is not a plain file.
-bool unusable_output_name(const std::string &name, const std::string &lower_base,
-                          const std::string &outdir) {
-    if (name.empty() || reserved_output_name(name, lower_base)) return true;
-    const std::string path = outdir + name;
-    return path_exists(path.c_str()) && !is_regular_file(path.c_str());
-}
-
 // The output name: the long name as a plain file name, else the sanitised
 // short name. A long name that names the metafile gives way to the short
 // name too; only an original that itself carries the metafile's name is
 // completed in place. False when neither name is usable.
 bool choose_output_name(const std::string &long_name, const std::string &short_name,
-                        const std::string &lower_base, const std::string &outdir,
-                        std::string &output) {
+                        const std::string &lower_base, std::string &output) {
     output = plain_file_name(long_name);
-    if (!unusable_output_name(output, lower_base, outdir) &&
+    if (!unusable_restored_name(output, lower_base) &&
         !equals_ignore_case(output, lower_base + ".kmf"))
         return true;
     output = sanitized_short_name(short_name);
-    return !unusable_output_name(output, lower_base, outdir);
+    return !unusable_restored_name(output, lower_base);
 }
 
 // "p" followed by a hexadecimal number: the part number it names, or -1
@@ -442,7 +417,7 @@ ResultCode Decoding::read_start_line() {
             }
         }
         if (long_name.empty()) long_name = short_name;
-        if (!choose_output_name(long_name, short_name, lower_base, outdir, output_name)) {
+        if (!choose_output_name(long_name, short_name, lower_base, output_name)) {
             message("\a\n'%s': Can't use this name for the decoded file. Break.\n",
                     plain_file_name(long_name).c_str());
             return fail(RESULT_FAILED);

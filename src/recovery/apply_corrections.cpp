@@ -12,6 +12,7 @@
 #include "decoder/index_info.h"
 #include "decoder/line_decode.h"
 #include "decoder/rebuild_line.h"
+#include "decoder/restored_name.h"
 #include "driver/run_state.h"
 #include "fileutil/crc_stamp.h"
 #include "fileutil/file_ops.h"
@@ -86,34 +87,11 @@ std::string numbered_name(const CorrectionRun &run, char letter, int number) {
     return run.prefix + run.base + suffix;
 }
 
-bool is_hex_digit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// Names the completed file must not take: the file list and message file,
-// which runs delete or truncate, and with "-K" the part, report and
-// correction files of the base name, which are deleted right after it.
-bool reserved_name(const std::string &name, const std::string &base) {
-    const std::string n = to_lower(name);
-    if (n == "kavro.fls" || n == "kavro.out") return true;
-    if (!run_settings.kill_obsolete) return false;
-    const std::string prefix = base + ".";
-    if (n.size() != prefix.size() + 3 || n.compare(0, prefix.size(), prefix) != 0) return false;
-    const std::string ext = n.substr(prefix.size());
-    if (ext == "kav" || ext == "cor" || ext == "err") return true;
-    return (ext[0] == 'p' || ext[0] == 'c' || ext[0] == 'e') && is_hex_digit(ext[1]) &&
-           is_hex_digit(ext[2]);
-}
-
 // A received name as a plain file name the completed file may take, or an
 // empty text.
 std::string usable_name(const std::string &received, const std::string &base) {
     std::string plain = plain_file_name(received);
-    if (plain.empty() || reserved_name(plain, base)) return std::string();
-    // A directory or other entry that is not a plain file cannot be replaced.
-    const std::string path = run_settings.output_dir + plain;
-    if (path_exists(path.c_str()) && !is_regular_file(path.c_str())) return std::string();
-    return plain;
+    return unusable_restored_name(plain, base) ? std::string() : plain;
 }
 
 // The completed file's name without any directory: the long name, or the
