@@ -98,7 +98,12 @@ std::string usable_name(const std::string &received, const std::string &base) {
 // short name when the long name leaves nothing usable.
 std::string completed_plain_name(const IndexInfo &info, const std::string &base) {
     std::string plain = usable_name(info.long_name, base);
-    if (plain.empty()) plain = usable_name(info.name, base);
+    // A long name that names the metafile gives way to the short name, as
+    // in the decoder: the restored file must not look like a metafile.
+    if (plain.empty() || equals_ignore_case(plain, base + ".kmf")) {
+        std::string short_plain = usable_name(info.name, base);
+        if (!short_plain.empty()) plain = short_plain;
+    }
     return plain;
 }
 

@@ -673,8 +673,19 @@ TEST_F(ApplyCorrections, HostileExtendedNameStaysInsideTheDirectory) {
     EXPECT_TRUE(read_file("up.bin") == o.data);
 }
 
-TEST_F(ApplyCorrections, OriginalNamedLikeItsMetafileIsKept) {
+TEST_F(ApplyCorrections, LongNameOfTheMetafileGivesWayToTheShortName) {
     Original o = make_original(700);
+    o.long_name = "data.kmf";
+    make_metafile("data.kmf", o, {2});
+    write_correction_for("data.cor", o, {2});
+    EXPECT_EQ(apply_corrections("data.cor", INPUT_CORRECTIONS, PASS_ALONE), RESULT_OK);
+    EXPECT_TRUE(read_file("data.bin") == o.data);
+    EXPECT_FALSE(file_exists("data.kmf"));
+}
+
+TEST_F(ApplyCorrections, OriginalNamedLikeItsMetafileIsCompletedInPlace) {
+    Original o = make_original(700);
+    o.name = "data.kmf";
     o.long_name = "data.kmf";
     make_metafile("data.kmf", o, {2});
     write_correction_for("data.cor", o, {2});
