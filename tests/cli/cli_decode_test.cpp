@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "codec/alphabet.h"
 #include "codec/crc.h"
+#include "codec/line_checks.h"
+#include "codec/line_format.h"
 #include "fileutil/platform.h"
 #include "support/cli_runner.h"
 #include "support/scratch_dir.h"
@@ -173,6 +176,111 @@ TEST_F(CliDecode, LinesDroppedInSeveralPartsLeaveMetafileAndReport) {
     std::string crlf;
     for (char c : expected) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
     EXPECT_EQ(read_file("recv/report.err"), crlf);
+}
+
+}  // namespace
+
+namespace {
+
+// A start or extended-filename line with new text and valid checks, as a
+// sender (or a forger) would write it.
+std::string checked_line(std::string text) {
+    init_crc_table();
+    init_decode_table();
+    init_code_table();
+    text.resize(LINE_BUFFER_SIZE, ' ');
+    char line[LINE_BUFFER_SIZE + 1] = {};
+    memcpy(line, text.data(), LINE_BUFFER_SIZE);
+    header_check(line, true);
+    set_line_check(line);
+    return std::string(line, LINE_LENGTH);
+}
+
+TEST_F(CliDecode, MissingPartStopsUnlessSysop) {
+    const std::string content = random_bytes(3000, 11);
+    send("Report.bin", content, {"-S", "10"});
+    ASSERT_EQ(std::remove("recv/report.p02"), 0);
+    CliResult r = receive("report");
+    EXPECT_EQ(r.exit_code, 2) << r.output;
+    EXPECT_NE(r.output.find("'report.p02': Not found. Break.\n\nYou must have all parts"), npos)
+        << r.output;
+    EXPECT_FALSE(file_exists("recv/report.kmf"));
+
+    r = run_cli({"-sysop", "report"}, receiver);
+    EXPECT_EQ(r.exit_code, 11) << r.output;
+    EXPECT_NE(r.output.find("10 lines corrupted, 0 lines rebuilt."), npos) << r.output;
+    EXPECT_EQ(r.output.find("WARNING"), npos) << r.output;
+    EXPECT_TRUE(file_exists("recv/report.kmf"));
+    EXPECT_TRUE(file_exists("recv/report.err"));
+}
+
+TEST_F(CliDecode, SecondRunWithoutNewMaterialLeavesTheMetafileData) {
+    const std::string content = random_bytes(1500, 12);
+    send("Report.bin", content, {"-S", "10"});
+    edit("recv/report.p02", [](Lines &l) { l.erase(l.begin() + 3); });
+    ASSERT_EQ(receive("report").exit_code, 11);
+    const std::string metafile = read_file("recv/report.kmf");
+    const CliResult r = receive("report");
+    EXPECT_EQ(r.exit_code, 11) << r.output;
+    EXPECT_EQ(r.output.find("Decoding..."), npos) << r.output;
+    EXPECT_TRUE(read_file("recv/report.kmf") == metafile);
+}
+
+TEST_F(CliDecode, StrippedBitEightAndCorruptedHeaderStopTheDecode) {
+    const std::string content = random_bytes(700, 13);
+    send("Report.bin", content);
+    const std::string part = read_file("recv/report.kav");
+    std::string stripped = part;
+    for (char &c : stripped) c = static_cast<char>(c & 0x7F);
+    write_file("recv/report.kav", stripped);
+    CliResult r = receive("report");
+    EXPECT_EQ(r.exit_code, 9) << r.output;
+    EXPECT_NE(r.output.find("Bit 8 has been stripped! Can't decode."), npos) << r.output;
+
+    write_file("recv/report.kav", part);
+    edit("recv/report.kav", [](Lines &l) {
+        l[0][20] = 'X';  // two characters: beyond repair
+        l[0][40] = 'X';
+    });
+    r = receive("report");
+    EXPECT_EQ(r.exit_code, 5) << r.output;
+    EXPECT_NE(r.output.find("'report.kav': Header is corrupted. Can't continue.\n"), npos);
+    EXPECT_EQ(list_dir("recv"), "report.kav");
+}
+
+TEST_F(CliDecode, HostileNamesLandInTheReceiverDirectory) {
+    const std::string content = random_bytes(700, 14);
+    send("Report.bin", content);
+    const std::string part = read_file("recv/report.kav");
+    struct Case {
+        std::string start_name, long_name, restored;
+    } cases[] = {
+        {"REPORT.BIN", "..\\..\\escape.txt", "escape.txt"},
+        {"REPORT.BIN", "../../escape.txt", "report.bin"},  // the name ends at its first "/"
+        {"REPORT.BIN", "..", "report.bin"},
+        {"REPORT.BIN", "\\dos\\c:win.ini", "win.ini"},
+        {"../R.BIN", "", "r.bin"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.start_name + " / " + c.long_name);
+        write_file("recv/report.kav", part);
+        edit("recv/report.kav", [&](Lines &l) {
+            char fields[80];
+            snprintf(fields, sizeof fields, " go_KV. 001 of 001 %-12s 0000700 0300 00C (KAVRO v2.2) ",
+                     c.start_name.c_str());
+            l[0] = checked_line(std::string(fields) + "\xB0\xB1\xB2*");
+            std::string ext = "/" + c.long_name;
+            ext.resize(62, '/');
+            l[1] = checked_line(ext + "\xB0\xB1\xB2*");
+        });
+        const CliResult r = receive("report");
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_TRUE(read_file("recv/" + c.restored) == content);
+        EXPECT_FALSE(file_exists(dir.file("../escape.txt")));
+        EXPECT_EQ(list_dir(), "recv send");
+        std::remove(("recv/" + c.restored).c_str());
+        EXPECT_EQ(list_dir("recv"), "report.kav");
+    }
 }
 
 }  // namespace
