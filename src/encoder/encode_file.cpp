@@ -73,13 +73,13 @@ std::string output_prefix(const char *second) {
     return prefix;
 }
 
-// Writes the file list "%d %s\n"; false when it cannot be created.
+// Writes the file list "%d %s\n"; false when it cannot be created or written.
 bool write_file_list_file(const std::string &list_name, int64_t parts, const std::string &base) {
     FILE *list = open_text_output(list_name.c_str());
     if (!list) return false;
     fprintf(list, "%d %s\n", static_cast<int>(parts), base.c_str());
-    fclose(list);
-    return true;
+    // A list that could not be written out is as good as none.
+    return fclose(list) == 0;
 }
 
 void write_line(FILE *out, const char *line) {

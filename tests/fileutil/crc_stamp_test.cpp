@@ -71,7 +71,7 @@ TEST_F(CrcStamp, ChangesInsideTheRegionAreDetectedOutsideNot) {
     } cases[] = {
         {"005 006", "005 007", RESULT_CORRUPT},
         {"DATA.ZIP", "DATA.ZIQ", RESULT_CORRUPT},
-        {"[2B7C6A40]\r\n00", "[2B7C6A40]\r\n00", RESULT_OK},
+        {"\r\n01\r\n005", "\n01\r005", RESULT_OK},  // line ends do not count
         {" go_text. DATA", " go_text. DATB", RESULT_OK},
         {" stop_text.", " stop_texx.", RESULT_OK},
     };
