@@ -24,7 +24,7 @@ void reset_run_settings() {
     s.has_send_command = false;
     s.send_command.clear();
     s.output_dir.clear();
-    // The selection text "1-": parts 1 to 255, and flag 0 for the group.
+    // The selection text "1-": every part from 1 to 255, and flag 0 for the group.
     for (bool &flag : s.part_selection) flag = true;
     s.io_buffer_size = IO_BUFFER_SIZE;
     path_parts = PathParts();

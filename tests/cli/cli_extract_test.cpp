@@ -107,8 +107,8 @@ TEST(CliExtract, LogOfAMailboxSessionRestoresBothFiles) {
     ASSERT_EQ(list_dir("sender"),
               "alpha.bin alpha.p01 alpha.p02 alpha.p03 alpha.p04 alpha.p05 beta.dat beta.kav");
 
-    // The receiver got parts 2 and 4 with data lines missing, reported them,
-    // and the sender answered with a correction file.
+    // The receiver got the second and fourth part with data lines missing,
+    // reported them, and the sender answered with a correction file.
     std::string parts[6];
     for (int p = 1; p <= 5; p++) parts[p] = read_file("sender/alpha.p0" + std::to_string(p));
     parts[2] = without_lines(parts[2], {3, 4});
@@ -128,7 +128,8 @@ TEST(CliExtract, LogOfAMailboxSessionRestoresBothFiles) {
     const std::string garbled_beta = join_crlf(beta_lines);
 
     // The captured session: mail headers and chatter around the files;
-    // beta.kav came with LF line ends, parts 2 and 4 with CR alone.
+    // beta.kav came with LF line ends, the second and fourth part of alpha
+    // with CR alone.
     std::string log = "*** Connected to the mailbox\r\nFrom: sender@mailbox\r\nTo: all\r\n"
                       "Subject: beta\r\n\r\nHere is beta.\r\n";
     log += with_line_ends(garbled_beta, "\n");

@@ -19,29 +19,6 @@ namespace {
 
 const long long ORIGINAL_TIME = 1262349000;  // an even number of seconds
 
-size_t first_data_line(const std::vector<std::string> &lines) {
-    size_t first = 0;
-    while (first < lines.size() && lines[first].compare(0, 7, " go_KV.") != 0) first++;
-    return first + (lines[first].compare(8, 3, "001") == 0 ? 2 : 1);
-}
-
-// Drops the data lines in drop and garbles those in garble beyond repair;
-// numbers count the data lines of the part from 0.
-void damage_part(const std::string &file, const std::set<int> &drop,
-                 const std::set<int> &garble = {}) {
-    std::vector<std::string> lines = split_crlf(read_file(file));
-    size_t first = first_data_line(lines);
-    std::vector<std::string> out(lines.begin(), lines.begin() + first);
-    for (size_t i = first; i < lines.size(); i++) {
-        int n = static_cast<int>(i - first);
-        if (drop.count(n)) continue;
-        std::string l = lines[i];
-        if (garble.count(n)) l.replace(10, 3, "@@@");
-        out.push_back(l);
-    }
-    write_file(file, join_crlf(out));
-}
-
 std::set<int> all_lines(int n) {
     std::set<int> s;
     for (int i = 0; i < n; i++) s.insert(i);

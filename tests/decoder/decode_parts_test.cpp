@@ -305,7 +305,7 @@ TEST_F(DecodeParts, SysopStartsAtGivenPartAndRefusesNumbersOutsideTheSeries) {
         EXPECT_FALSE(file_exists("mydata.kmf"));
     }
     EXPECT_EQ(decode_parts("mydata.p04"), RESULT_INCOMPLETE);
-    EXPECT_EQ(run_index_info->missing_count, 6);  // parts 1 to 3
+    EXPECT_EQ(run_index_info->missing_count, 6);  // the first three parts
 }
 
 TEST_F(DecodeParts, WaitingMetafileIsLeftAlone) {

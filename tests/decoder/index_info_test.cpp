@@ -232,7 +232,7 @@ TEST_F(IndexInfoTest, MarkingSetsOnePartBitPerPartWithMissingLines) {
 }
 
 TEST_F(IndexInfoTest, MarkingKeepsPartsBeyond255OutOfTheMap) {
-    // One line per part: lines 255 and above would be parts 256 and up.
+    // One line per part: lines 255 and above would lie beyond part 255.
     auto info = make_info("m.bin", "m.bin", 0, 0, 1);
     for (uint32_t &w : info->missing_lines) w = 0xFFFFFFFFu;
     info->missing_count = 424242;  // lies right after missing_parts

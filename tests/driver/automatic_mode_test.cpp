@@ -20,25 +20,6 @@ namespace {
 
 const long long ORIGINAL_TIME = 1262349000;  // an even number of seconds
 
-// Drops the data lines in drop and garbles those in garble beyond repair;
-// numbers count the data lines of the part from 0.
-void damage_part(const std::string &file, const std::set<int> &drop,
-                 const std::set<int> &garble = {}) {
-    std::vector<std::string> lines = split_crlf(read_file(file));
-    size_t first = 0;
-    while (first < lines.size() && lines[first].compare(0, 7, " go_KV.") != 0) first++;
-    first += lines[first].compare(8, 3, "001") == 0 ? 2 : 1;
-    std::vector<std::string> out(lines.begin(), lines.begin() + first);
-    for (size_t i = first; i < lines.size(); i++) {
-        int n = static_cast<int>(i - first);
-        if (drop.count(n)) continue;
-        std::string l = lines[i];
-        if (garble.count(n)) l.replace(10, 3, "@@@");
-        out.push_back(l);
-    }
-    write_file(file, join_crlf(out));
-}
-
 class AutomaticMode : public ::testing::Test {
 protected:
     ScratchDir dir;

@@ -1,5 +1,6 @@
 #include "support/text_files.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "support/scratch_dir.h"
@@ -31,6 +32,27 @@ void edit(const std::string &name, const std::function<void(Lines &)> &change) {
     Lines lines = lines_of(name);
     change(lines);
     put_lines(name, lines);
+}
+
+size_t first_data_line(const Lines &lines) {
+    size_t first = 0;
+    while (first < lines.size() && lines[first].compare(0, 7, " go_KV.") != 0) first++;
+    if (first == lines.size()) return first;
+    return first + (lines[first].compare(8, 3, "001") == 0 ? 2 : 1);
+}
+
+void damage_part(const std::string &file, const std::set<int> &drop, const std::set<int> &garble) {
+    Lines lines = lines_of(file);
+    size_t first = first_data_line(lines);
+    Lines out(lines.begin(), lines.begin() + static_cast<long>(std::min(first, lines.size())));
+    for (size_t i = first; i < lines.size(); i++) {
+        int n = static_cast<int>(i - first);
+        if (drop.count(n)) continue;
+        std::string l = lines[i];
+        if (garble.count(n)) l.replace(10, 3, "@@@");
+        out.push_back(l);
+    }
+    put_lines(file, out);
 }
 
 long long local_time(int year, int month, int day, int hour, int minute, int second) {
