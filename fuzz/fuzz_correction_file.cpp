@@ -6,13 +6,9 @@
 // input is read too. An input that begins with "P" is instead, without
 // that byte, the part file f.p01, read in scan mode of f.kmf.
 
-#include <dirent.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "codec/alphabet.h"
@@ -30,7 +26,6 @@ constexpr int TEMPLATE_LINES_PER_PART = 10;
 constexpr uint32_t TEMPLATE_TIME = 0x2B7C6A40;
 const int TEMPLATE_MISSING[] = {0, 3, 4, 13, 24};
 
-std::string work_dir;
 std::string template_metafile;
 
 // The original the template metafile stands for.
@@ -42,20 +37,6 @@ std::string template_original() {
         c = static_cast<char>(state >> 24);
     }
     return data;
-}
-
-void remove_work_files() {
-    if (DIR *d = opendir(".")) {
-        while (dirent *e = readdir(d))
-            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) unlink(e->d_name);
-        closedir(d);
-    }
-}
-
-void remove_work_dir() {
-    if (work_dir.empty() || chdir(work_dir.c_str()) != 0) return;
-    remove_work_files();
-    if (chdir("/") == 0) rmdir(work_dir.c_str());
 }
 
 void write(const char *name, const void *data, size_t size) {
@@ -94,10 +75,7 @@ void make_template() {
 }
 
 bool set_up() {
-    char path[] = "/tmp/kavro-fuzz-correction-XXXXXX";
-    if (!mkdtemp(path) || chdir(path) != 0) abort();
-    work_dir = path;
-    atexit(remove_work_dir);
+    enter_fuzz_directory("correction");
     init_crc_table();
     init_decode_table();
     init_code_table();
@@ -111,7 +89,7 @@ bool set_up() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static bool ready = set_up();
     if (!ready) return 0;
-    remove_work_files();
+    clear_fuzz_work();
     write("f.kmf", template_metafile.data(), template_metafile.size());
     const bool part_file = size > 0 && data[0] == 'P';
     if (part_file) write("f.p01", data + 1, size - 1);
@@ -124,15 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     delete run_index_info;
     run_index_info = nullptr;
 
-    // The run works in this directory and nowhere else.
-    char cwd[4096];
-    if (!getcwd(cwd, sizeof cwd) || work_dir != cwd) abort();
-    if (DIR *d = opendir(".")) {
-        while (dirent *e = readdir(d)) {
-            if (e->d_type == DT_DIR && strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-                abort();
-        }
-        closedir(d);
-    }
+    // The run works in this directory and nowhere else, and makes no
+    // directory.
+    check_fuzz_confinement();
     return 0;
 }

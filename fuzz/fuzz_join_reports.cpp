@@ -7,13 +7,9 @@
 // Flag bit 0: stamp the first report, bit 1: the second; bit 2: join the
 // second as a numbered report (multiple join); bit 3: lone CR separator.
 
-#include <dirent.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "codec/crc.h"
@@ -25,23 +21,8 @@
 
 namespace {
 
-std::string work_dir;
-
-void remove_work_dir() {
-    if (work_dir.empty()) return;
-    if (DIR *d = opendir(work_dir.c_str())) {
-        while (dirent *e = readdir(d))
-            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) unlink((work_dir + "/" + e->d_name).c_str());
-        closedir(d);
-    }
-    rmdir(work_dir.c_str());
-}
-
 bool set_up() {
-    char path[] = "/tmp/kavro-fuzz-join-XXXXXX";
-    if (!mkdtemp(path) || chdir(path) != 0) abort();
-    work_dir = path;
-    atexit(remove_work_dir);
+    enter_fuzz_directory("join");
     init_crc_table();
     return true;
 }
@@ -80,8 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (flags & 4) join_error_reports("a.err", nullptr);
     else join_two_error_reports("a.err", other);
 
-    unlink("a.err");
-    unlink(other);
-    unlink(JOIN_TEMP_FILE);
+    check_fuzz_confinement();
+    clear_fuzz_work();
     return 0;
 }
