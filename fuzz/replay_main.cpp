@@ -48,5 +48,6 @@ int main(int argc, char **argv) {
     }
     for (const std::vector<uint8_t> &data : inputs) LLVMFuzzerTestOneInput(data.data(), data.size());
     printf("replayed %zu inputs\n", inputs.size());
-    return 0;
+    // No input at all means a wrong corpus path, not a pass.
+    return inputs.empty() ? 1 : 0;
 }

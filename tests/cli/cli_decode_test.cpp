@@ -80,7 +80,7 @@ protected:
         const std::string path = "recv/" + name;
         ASSERT_TRUE(file_exists(path));
         EXPECT_TRUE(read_file(path) == content) << "content of " << name << " differs";
-        EXPECT_NEAR(file_mtime(path), time_sent, 2);
+        EXPECT_EQ(file_mtime(path), time_sent);
     }
 };
 

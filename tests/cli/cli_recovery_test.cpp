@@ -253,18 +253,28 @@ TEST_F(CliRecovery, HostileReportReadsNothingOutsideTheDirectory) {
     // The file a hostile report points at, one level above the sender.
     write_file(top.file("secret.txt"), "secret data");
     const std::string before = list_dir(top.path());
-    for (const char *header : {"KAVRO error report: ../SECRET.TXT 08A /../secret.txt/ 11",
-                               "KAVRO error report: SECRET.TXT 08A /" "/tmp/../secret.txt/ 11",
-                               "KAVRO error report: ../../X.TXT 08A 11"}) {
+    // A name with a directory part is refused; "//" reads as an empty long
+    // name, so the short name is looked for here, and is not found.
+    struct Case {
+        const char *header;
+        int result;
+        const char *said;
+    } cases[] = {
+        {"KAVRO error report: ../SECRET.TXT 08A /../secret.txt/ 11", 7, "invalid error report"},
+        {"KAVRO error report: SECRET.TXT 08A /" "/tmp/../secret.txt/ 11", 2, "'secret.txt' not found"},
+        {"KAVRO error report: ../../X.TXT 08A 11", 7, "invalid error report"},
+    };
+    for (const Case &c : cases) {
+        const char *header = c.header;
         std::string report = std::string(" go_text. X.ERR\r\n") + header + "\r\n01\r\n000 FFF\r\n" +
                              "[0]\r\n00\r\n________\r\n stop_text.\r\n";
         write_file(send + "/evil.err", report);
         ASSERT_EQ(crc_stamp((send + "/evil.err").c_str(), "KA", "00\n", STAMP_WRITE), 0);
         CliResult r = run_cli({"evil.err"}, send);
-        EXPECT_NE(r.exit_code, 0) << header << "\n" << r.output;
+        EXPECT_EQ(r.exit_code, c.result) << header << "\n" << r.output;
+        EXPECT_TRUE(contains(r.output, c.said)) << r.output;
         EXPECT_EQ(list_dir(top.path()), before) << header;
-        EXPECT_FALSE(file_exists(send + "/secret.cor")) << header;
-        EXPECT_FALSE(file_exists(send + "/x.cor")) << header;
+        EXPECT_EQ(list_dir(send).find(".cor"), std::string::npos) << list_dir(send);
     }
 }
 

@@ -119,7 +119,7 @@ TEST_F(DecodeParts, CompleteSeriesRestoresFileUnderLongNameWithItsTime) {
 
     EXPECT_EQ(decode_parts("mydata"), RESULT_OK);
     EXPECT_EQ(read_file("MyData.bin"), content);
-    EXPECT_NEAR(file_mtime("MyData.bin"), time_sent, 2);
+    EXPECT_EQ(file_mtime("MyData.bin"), time_sent);
     EXPECT_EQ(list_dir(), "MyData.bin mydata.p01 mydata.p02 mydata.p03");
     EXPECT_EQ(run.messages(), "\n-----------\nDecoding...\n-----------\n\n"
                               "\nDecoding successful! 'MyData.bin', 1500 bytes.\n");
@@ -187,7 +187,7 @@ TEST_F(DecodeParts, RepairsDamagedStartAndStopLines) {
     }
     EXPECT_EQ(decode_parts("mydata"), RESULT_OK);
     EXPECT_EQ(read_file("MyData.bin"), content);
-    EXPECT_NEAR(file_mtime("MyData.bin"), time_sent, 2);
+    EXPECT_EQ(file_mtime("MyData.bin"), time_sent);
 }
 
 TEST_F(DecodeParts, LostLineInMiddlePartIsZeroFilledMarkedAndReported) {
@@ -603,7 +603,7 @@ TEST_F(DecodeParts, OriginalNamedLikeItsMetafileIsCompletedInPlace) {
     const std::string content = send("MyData.kmf", SERIES_SIZE, 10);
     EXPECT_EQ(decode_parts("mydata"), RESULT_OK);
     EXPECT_EQ(read_file("mydata.kmf"), content);
-    EXPECT_NEAR(file_mtime("mydata.kmf"), time_sent, 2);
+    EXPECT_EQ(file_mtime("mydata.kmf"), time_sent);
     EXPECT_TRUE(said("\nDecoding successful! 'mydata.kmf', 1500 bytes.\n"));
 }
 

@@ -172,3 +172,16 @@ TEST_F(AutomaticMode, CorrectionFileIsTakenFromTheDirectoryOfTheGivenName) {
 }
 
 }  // namespace
+
+TEST_F(AutomaticMode, BaseTypedInUpperCaseFindsItsOwnMetafile) {
+    damage_part("myreport.p02", {4, 5});
+    EXPECT_EQ(run_automatic("MYREPORT"), RESULT_INCOMPLETE);
+    EXPECT_TRUE(file_exists("myreport.kmf"));
+    EXPECT_TRUE(file_exists("myreport.err"));
+    make_correction();
+    run.clear_messages();
+    // The second run finds the metafile and the correction of the first.
+    EXPECT_EQ(run_automatic("MYREPORT"), RESULT_OK) << run.messages();
+    expect_restored();
+    EXPECT_FALSE(file_exists("myreport.kmf"));
+}
