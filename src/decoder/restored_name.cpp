@@ -11,8 +11,8 @@ bool is_hex_digit(char c) {
 }
 
 bool reserved_name(const std::string &name, const std::string &lower_base) {
+    if (is_run_file_name(name)) return true;
     const std::string n = to_lower(name);
-    if (n == "kavro.fls" || n == "kavro.out") return true;
     if (!run_settings.kill_obsolete) return false;
     const std::string prefix = lower_base + ".";
     if (n.size() != prefix.size() + 3 || n.compare(0, prefix.size(), prefix) != 0) return false;

@@ -6,7 +6,7 @@
 #include <string>
 
 // True for a plain name the restored file must not take: an empty one, the
-// run's file list or message file, with "-K" the part, report and
+// run's own files (message file, file list, temporary file), with "-K" the part, report and
 // correction files of lower_base (deleted right after the restore), and a
 // name held in the output directory by anything but a plain file.
 bool unusable_restored_name(const std::string &plain, const std::string &lower_base);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "driver/run_state.h"
+#include "encoder/encode_file.h"
 
 namespace {
 
@@ -112,6 +113,13 @@ void parse_group(const char *group) {
     run_settings.part_selection[0] = true;
 }
 
+// A bytes-per-part code from "-S" or "-SB". Codes above 50000 stand for a
+// number of parts, so a larger block is kept at 50000, which the encoder
+// limits to 512 lines with its message.
+int32_t bytes_per_part_code(int64_t bytes) {
+    return clamp_to_int32(bytes > PARTS_CODE_BASE ? PARTS_CODE_BASE : bytes);
+}
+
 }  // namespace
 
 void parse_part_range(const char *text) {
@@ -157,7 +165,7 @@ void parse_options(int argc, char **argv, CommandOptions &options) {
 
         if (is_option(word, "-S")) {
             if (take_value() && word[0] != '-' && read_decimal(word, number))
-                options.block_size_code = clamp_to_int32(int64_t{62} * number);
+                options.block_size_code = bytes_per_part_code(int64_t{62} * number);
             else
                 options.block_size_code = FULL_PART_BLOCK_SIZE_CODE;
         }
@@ -165,11 +173,11 @@ void parse_options(int argc, char **argv, CommandOptions &options) {
             if (!take_value())
                 options.block_size_code = 0;
             else if (read_decimal(word, number))
-                options.block_size_code = clamp_to_int32(int64_t{50000} + number);
+                options.block_size_code = clamp_to_int32(int64_t{PARTS_CODE_BASE} + number);
         }
         if (is_option(word, "-SB")) {
             if (take_value() && read_decimal(word, number))
-                options.block_size_code = clamp_to_int32((int64_t{number} / 71 - 2) * 62);
+                options.block_size_code = bytes_per_part_code((int64_t{number} / 71 - 2) * 62);
         }
         if (is_option(word, "-R")) {
             if (take_value()) parse_part_range(word);

@@ -111,6 +111,8 @@ bool parse_report_header(const std::string &text, ReportHeader &header) {
         i = close + 1;
     }
     std::string length = next_word(text, i);
+    // A length no file can have makes the report unusable.
+    if (!length.empty() && length[0] == '-') return false;
     long value = 0;
     for (char c : length) {
         if (c < '0' || c > '9') break;
@@ -407,7 +409,7 @@ ResultCode write_correction_files(const char *report, int32_t block_size_code, c
     series.base = split_path(header.short_name).name;
     series.base_upper = to_upper(series.base);
     series.file_stem = run_settings.output_base.empty() ? run_settings.output_dir + series.base
-                                                        : run_settings.output_base;
+                                                        : renamed_stem(series.base);
     series.original = &original;
     // A report may name an original that a correction file would replace
     // (its long name x.cor, say): refuse before anything is written.
@@ -464,9 +466,9 @@ ResultCode write_correction_files(const char *report, int32_t block_size_code, c
         message("Compiled correction file '%s.cor'", series.base.c_str());
         if (series.further > 0) message(" through '%s.c%02x'", series.base.c_str(), series.further);
     } else {
-        message("Compiled correction file '%s.cor'", run_settings.output_base.c_str());
+        message("Compiled correction file '%s.cor'", series.file_stem.c_str());
         if (series.further > 0)
-            message(" through '%s.c%02x'", run_settings.output_base.c_str(), series.further);
+            message(" through '%s.c%02x'", series.file_stem.c_str(), series.further);
     }
     message(".\n");
     if (missing.timestamp != 0 && missing.timestamp != original_time) {

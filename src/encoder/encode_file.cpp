@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr int32_t PARTS_CODE_BASE = 50000;  // codes above it ask for a number of parts
 constexpr int64_t MAX_BLOCK_BYTES = int64_t{MAX_LINES_PER_PART} * LINE_DATA_BYTES;  // 31744
 
 // Bytes per part, lines per part and number of parts of one run.
@@ -88,6 +87,12 @@ void write_line(FILE *out, const char *line) {
 }
 
 }  // namespace
+
+std::string renamed_stem(const std::string &base) {
+    const std::string &stem = run_settings.output_base;
+    PathParts parts = split_path(stem);
+    return parts.name.empty() && parts.ext.empty() ? stem + base : stem;
+}
 
 std::string make_long_name(const std::string &name, const std::string &ext) {
     std::string long_name = name + ext;
@@ -168,8 +173,8 @@ ResultCode encode_file(const char *name, int32_t block_size_code, const char *se
     const std::string short_name = short_ext.empty() ? base_upper : base_upper + "." + to_upper(short_ext);
 
     const bool renamed = !run_settings.output_base.empty();
-    const std::string out_stem = renamed ? run_settings.output_base : prefix + base;
-    const std::string list_name = renamed ? run_settings.output_base + ".fls" : prefix + "kavro.fls";
+    const std::string out_stem = renamed ? renamed_stem(base) : prefix + base;
+    const std::string list_name = renamed ? out_stem + ".fls" : prefix + "kavro.fls";
 
     if (run_settings.simulate) {
         if (!write_file_list_file(list_name, parts, base)) return RESULT_NO_FILE_LIST;

@@ -173,8 +173,9 @@ ResultCode extract_from_log(const char *log_name, const char *filter) {
                 }
             }
             // Never write over the log while it is read, whatever the
-            // spelling of either name.
-            if (same_file(path.c_str(), log_name)) {
+            // spelling of either name, nor over the run's own files (the
+            // message file may be open in this directory).
+            if (same_file(path.c_str(), log_name) || is_run_file_name(name)) {
                 message("%-12s ------ -----\n", name.c_str());
                 continue;
             }

@@ -42,6 +42,11 @@ std::string plain_file_name(const std::string &received) {
     return name;
 }
 
+bool is_run_file_name(const std::string &plain) {
+    const std::string n = to_lower(plain);
+    return n == "kavro.out" || n == "kavro.fls" || n == "kavro.tmp";
+}
+
 std::string with_trailing_separator(const std::string &dir) {
     if (dir.empty() || is_path_separator(dir.back())) return dir;
     return dir + PATH_SEPARATOR;

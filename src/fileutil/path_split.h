@@ -24,6 +24,11 @@ std::string dir_prefix(const PathParts &parts);
 // text when nothing usable remains, or the component is "." or "..".
 std::string plain_file_name(const std::string &received);
 
+// True for the names of the files a run keeps for itself in its directory
+// (message file, file list, the join's temporary file), in any letter
+// case: a name received from outside must not take them.
+bool is_run_file_name(const std::string &plain);
+
 // Appends the platform's separator to a directory text unless it is empty
 // or already ends with one.
 std::string with_trailing_separator(const std::string &dir);

@@ -257,8 +257,11 @@ ResultCode join_two_error_reports(const char *target, const char *other) {
     const std::string &long_name = !mine.long_name.empty() ? mine.long_name : theirs.long_name;
 
     FILE *out = nullptr;
-    if (!names_temp_file(target) && !names_temp_file(other))
+    if (!names_temp_file(target) && !names_temp_file(other)) {
+        // A new file, not whatever a link of that name points to.
+        remove_file(JOIN_TEMP_FILE);
         out = open_text_output(JOIN_TEMP_FILE);
+    }
     if (!out) {
         close_reports(reports, 2);
         message("\aCan't write new error report.\nBreak.\n");

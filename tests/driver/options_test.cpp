@@ -59,7 +59,10 @@ TEST_F(OptionParsing, BlockSizeCodeFromEachSizeOption) {
         {{"-sb", "100"}, -62},
         {{"-sb", "x"}, 8556},
         {{"-sb"}, 8556},
-        {{"-s", "99999999999"}, INT32_MAX},
+        // Larger blocks stay below the part-count codes above 50000.
+        {{"-s", "99999999999"}, 50000},
+        {{"-s", "1000"}, 50000},
+        {{"-sb", "3600000"}, 50000},
         {{"-s30"}, 8556},  // option and value in one word match nothing
         {{"-s", "30", "-sp", "4"}, 50004},
     };

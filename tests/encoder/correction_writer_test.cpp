@@ -260,6 +260,8 @@ TEST_F(CorrectionWriter, RefusedReports) {
     const Case cases[] = {
         {"length differs", "MYFILE.ZIP 08A 19999", {"01", "000 FFF"}, ok_tail, 8556, RESULT_SIZE_DIFFERS,
          "\aFilesize in error report differs from the original file!\nBreak.\n"},
+        {"negative length", "MYFILE.ZIP 08A -20000", {"01", "000 FFF"}, ok_tail, 8556, RESULT_CORRUPT,
+         "invalid error report"},
         {"no lines per part", "MYFILE.ZIP 000 20000", {"01", "000 FFF"}, ok_tail, 8556, RESULT_CORRUPT,
          "\a'myfile.err': invalid error report. Break.\n"},
         {"lines per part above 512", "MYFILE.ZIP 201 20000", {"01", "000 FFF"}, ok_tail, 8556, RESULT_CORRUPT,

@@ -372,6 +372,15 @@ TEST_F(EncodeFile, FileListAfterEncoding) {
     EXPECT_NE(run.messages().find("Encoded 'out/renamed.p01' through 'out/renamed.p03'.\n"), std::string::npos);
 }
 
+TEST_F(EncodeFile, OutputBaseOfADirectoryKeepsTheBaseName) {
+    write_file("data.bin", random_bytes(700, 15));
+    make_dir("out");
+    run_settings.output_base = "out/";
+    ASSERT_EQ(encode("data.bin"), RESULT_OK);
+    EXPECT_EQ(list_dir("out"), "data.kav");
+    EXPECT_NE(run.messages().find("Encoded 'out/data.kav'."), std::string::npos) << run.messages();
+}
+
 TEST_F(EncodeFile, SecondArgumentNamesTheOutputDirectory) {
     const std::string original = random_bytes(20000, 14);
     write_file("data.bin", original);

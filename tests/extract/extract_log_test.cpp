@@ -7,6 +7,7 @@
 
 #include "driver/run_state.h"
 #include "support/scratch_dir.h"
+#include "support/text_files.h"
 #include "support/test_run.h"
 
 namespace {
@@ -254,6 +255,17 @@ TEST_F(Extract, LogIsNeverOverwritten) {
     ASSERT_EQ(extract_from_log("log.txt", nullptr), RESULT_OK);
     EXPECT_EQ(read_file("out/log.txt"), "text\r\n");
     EXPECT_EQ(read_file("log.txt"), text);
+}
+
+TEST_F(Extract, RunFilesAreNeverWritten) {
+    // With -Q the messages go to kavro.out here; a log must not write into it.
+    write_file("kavro.out", "messages");
+    write_file("log.txt", crlf({" go_info. KAVRO.OUT", "forged", " stop_info.", " go_info. kavro.tmp",
+                                "x", " stop_info.", " go_info. Kavro.Fls", "y", " stop_info."}));
+    ASSERT_EQ(extract_from_log("log.txt", nullptr), RESULT_OK);
+    EXPECT_EQ(read_file("kavro.out"), "messages");
+    EXPECT_EQ(list_dir(), "kavro.out log.txt");
+    EXPECT_TRUE(contains(run.messages(), "kavro.out    ------ -----\n")) << run.messages();
 }
 
 TEST_F(Extract, NulBytesKeepTheirLineAndItsEnd) {
