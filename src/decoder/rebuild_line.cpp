@@ -219,6 +219,19 @@ void finish_trial(char *trial) {
     trial[LINE_LENGTH + 1] = '\0';
 }
 
+// Tries the solved characters at position p of the trial line in order; the
+// first one the checks accept becomes the repaired line.
+bool accept_first(char *trial, int p, const uint8_t *solved, int count, bool header, char *line) {
+    for (int k = 0; k < count; k++) {
+        trial[p] = static_cast<char>(solved[k]);
+        if (trial_accepted(trial, header)) {
+            memcpy(line, trial, TRIAL_BYTES);
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 int rebuild_line(char *line, int header_mode) {
@@ -256,13 +269,7 @@ int rebuild_line(char *line, int header_mode) {
                 memcpy(trial, line, static_cast<size_t>(p));
                 memcpy(trial + p + 1, line + p, static_cast<size_t>(LINE_LENGTH - 1 - p));
                 finish_trial(trial);
-                for (int k = 0; k < count; k++) {
-                    trial[p] = static_cast<char>(solved[k]);
-                    if (trial_accepted(trial, header)) {
-                        memcpy(line, trial, TRIAL_BYTES);
-                        return 1;
-                    }
-                }
+                if (accept_first(trial, p, solved, count, header, line)) return 1;
             }
             if (p > 0) {
                 tail ^= contribution(p, s[p - 1]);
@@ -287,13 +294,7 @@ int rebuild_line(char *line, int header_mode) {
             if (!count) continue;
             memcpy(trial, line, LINE_LENGTH);
             finish_trial(trial);
-            for (int k = 0; k < count; k++) {
-                trial[p] = static_cast<char>(solved[k]);
-                if (trial_accepted(trial, header)) {
-                    memcpy(line, trial, TRIAL_BYTES);
-                    return 1;
-                }
-            }
+            if (accept_first(trial, p, solved, count, header, line)) return 1;
         }
         return 0;
     }
