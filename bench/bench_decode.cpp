@@ -17,7 +17,7 @@
 #include "codec/crc.h"
 #include "decoder/decode_parts.h"
 #include "decoder/index_info.h"
-#include "driver/run_state.h"
+#include "runtime/run_state.h"
 #include "encoder/encode_file.h"
 #include "fileutil/platform.h"
 
@@ -28,7 +28,7 @@ constexpr size_t FILE_SIZE = 2 * 1024 * 1024;
 void begin_run() {
     reset_run_settings();
     static FILE *sink = fopen("/dev/null", "w");
-    run_settings.message_stream = sink;
+    set_message_stream(sink);
     run_settings.assume_yes = run_settings.quiet = true;
     init_crc_table();
     init_decode_table();

@@ -7,7 +7,7 @@
 
 #include "driver/help_text.h"
 #include "driver/run_command.h"
-#include "driver/run_state.h"
+#include "runtime/run_state.h"
 #include "driver/version.h"
 
 int main(int argc, char **argv) {
@@ -18,14 +18,15 @@ int main(int argc, char **argv) {
         }
         if (strcmp(argv[i], "--help") == 0) {
             reset_run_settings();
-            run_settings.message_stream = stdout;
+            set_message_stream(stdout);
             write_banner();
             write_help_text();
-            run_settings.message_stream = nullptr;
+            set_message_stream(nullptr);
             return 0;
         }
     }
-    ResultCode result = run_command(argc - 1, argv + 1, stdout);
+    const MessageSink to_stdout = stream_sink(stdout);
+    ResultCode result = run_command(argc - 1, argv + 1, &to_stdout);
     close_message_stream();
     fflush(stdout);
     return result;

@@ -14,7 +14,7 @@
 #include "codec/alphabet.h"
 #include "codec/crc.h"
 #include "decoder/index_info.h"
-#include "driver/run_state.h"
+#include "runtime/run_state.h"
 #include "recovery/apply_corrections.h"
 
 #include "fuzz_run.h"

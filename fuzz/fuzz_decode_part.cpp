@@ -16,7 +16,7 @@
 #include "codec/crc.h"
 #include "decoder/decode_parts.h"
 #include "decoder/index_info.h"
-#include "driver/run_state.h"
+#include "runtime/run_state.h"
 
 #include "fuzz_run.h"
 

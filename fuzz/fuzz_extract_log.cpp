@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "driver/run_state.h"
+#include "runtime/run_state.h"
 #include "extract/extract_log.h"
 
 #include "fuzz_run.h"

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "codec/crc.h"
-#include "driver/run_state.h"
+#include "runtime/run_state.h"
 #include "fileutil/crc_stamp.h"
 #include "recovery/join_reports.h"
 

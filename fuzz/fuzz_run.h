@@ -19,12 +19,12 @@
 #include "codec/alphabet.h"
 #include "codec/crc.h"
 #include "decoder/index_info.h"
-#include "driver/run_state.h"
+#include "runtime/run_state.h"
 
 inline void begin_fuzz_run() {
     reset_run_settings();
     static FILE *sink = fopen("/dev/null", "w");
-    run_settings.message_stream = sink;
+    set_message_stream(sink);
     run_settings.assume_yes = true;
     run_settings.quiet = true;
     init_crc_table();

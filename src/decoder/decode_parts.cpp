@@ -13,7 +13,7 @@
 #include "decoder/line_decode.h"
 #include "decoder/rebuild_line.h"
 #include "decoder/restored_name.h"
-#include "driver/run_state.h"
+#include "runtime/run_state.h"
 #include "fileutil/file_ops.h"
 #include "fileutil/obsolete_files.h"
 #include "fileutil/path_split.h"
@@ -510,9 +510,9 @@ void Decoding::read_data_lines() {
 
 ResultCode Decoding::finish() {
     info.missing_count = static_cast<int32_t>(missing);
-    if (fflush(meta) != 0 || ferror(meta)) {
-        message("\a\nWrite error! Can't continue.\n");
-        process_stop(EXIT_WRITE_ERROR);
+    if (fflush(meta) != 0 || ferror(meta) || write_has_failed()) {
+        report_write_failure();
+        return fail(RESULT_FAILED);
     }
     const long meta_size = ftell(meta);
     fclose(meta);
@@ -535,7 +535,8 @@ ResultCode Decoding::finish() {
             }
         } else {
             confirm_overwrite(output_path.c_str());
-            replace_file(output_path.c_str(), meta_name.c_str(), info.timestamp);
+            if (!replace_file(output_path.c_str(), meta_name.c_str(), info.timestamp))
+                return RESULT_FAILED;
         }
         if (run_settings.kill_obsolete)
             remove_obsolete_files(base, dir, {series, "cor", "c", "err", "e"}, parts, 0);
@@ -611,6 +612,7 @@ ResultCode decode_parts(const char *name) {
                     return d.fail(RESULT_CANT_OPEN);
                 }
                 d.skip_missing_part();
+                if (write_has_failed()) return d.fail(RESULT_FAILED);
                 d.current++;
                 continue;
             }
@@ -621,6 +623,7 @@ ResultCode decode_parts(const char *name) {
         d.read_data_lines();
         fclose(d.part);
         d.part = nullptr;
+        if (write_has_failed()) return d.fail(RESULT_FAILED);
         d.current++;
     }
     return d.finish();

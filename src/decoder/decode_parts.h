@@ -1,7 +1,7 @@
 #pragma once
 // Decoding received part files into the original file.
 
-#include "driver/result_codes.h"
+#include "runtime/result_codes.h"
 
 // Decodes {base}.kav, or the series {base}.p01, {base}.p02, ... named by
 // `name` (with or without directory and extension) into the metafile

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "driver/run_state.h"
+#include "runtime/run_state.h"
 #include "fileutil/crc_stamp.h"
 #include "fileutil/path_split.h"
 #include "fileutil/platform.h"
@@ -21,11 +21,15 @@ ResultCode cant_open(const std::string &name) {
     return RESULT_CANT_OPEN;
 }
 
-void close_written(FILE *stream) {
-    if (fclose(stream) != 0) {
-        message("\a\nWrite error! Can't continue.\n");
-        process_stop(EXIT_WRITE_ERROR);
+// Closes a file just written; false (after the write-error message) when
+// any of its writes failed.
+bool close_written(FILE *stream) {
+    const bool ok = fflush(stream) == 0 && !ferror(stream) && !write_has_failed();
+    if (fclose(stream) != 0 || !ok) {
+        report_write_failure();
+        return false;
     }
+    return true;
 }
 
 // The short name before its extension, as a plain file name; empty when the
@@ -57,7 +61,7 @@ ResultCode write_error_report(IndexInfo &info, const char *name, bool report_onl
         FILE *meta = fopen(metafile.c_str(), "r+b");
         if (!meta) return cant_open(metafile);
         write_index_info(meta, info, INDEX_STORE);
-        close_written(meta);
+        if (!close_written(meta)) return RESULT_FAILED;
     }
 
     std::string report_name = prefix + ".err";
@@ -76,7 +80,10 @@ ResultCode write_error_report(IndexInfo &info, const char *name, bool report_onl
             static_cast<unsigned long>(info.timestamp), sep, sep, sep, sep);
     if (run_settings.has_termination)
         fprintf(report, "%s%s", run_settings.termination.c_str(), sep);
-    close_written(report);
+    if (!close_written(report)) {
+        remove_file(report_name.c_str());
+        return RESULT_FAILED;
+    }
 
     return crc_stamp(report_name.c_str(), "KA", "00\n", STAMP_WRITE);
 }

@@ -2,7 +2,7 @@
 // Writing error reports from IndexInfo, and recreating one from a metafile.
 
 #include "decoder/index_info.h"
-#include "driver/result_codes.h"
+#include "runtime/result_codes.h"
 
 // Unless report_only, stores the index info block into {outdir}{name}.kmf
 // (which must exist); then writes {outdir}{name}.err and stamps it. name is

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "driver/run_state.h"
+#include "runtime/run_state.h"
 #include "fileutil/platform.h"
 #include "fileutil/stream_io.h"
 
@@ -116,8 +116,8 @@ bool lines_per_part_valid(const IndexInfo &info) {
 void store_block(FILE *stream, IndexInfo &info) {
     if (info.length < 0 || !set_stream_size(stream, info.length) ||
         fseek(stream, info.length, SEEK_SET) != 0) {
-        message("\a\nWrite error! Can't continue.\n");
-        process_stop(EXIT_WRITE_ERROR);
+        report_write_failure();
+        return;
     }
     write_bytes(INDEX_MARKER, MARKER_LENGTH, stream);
     write_text_line(stream, info.name, sizeof info.name - 2);

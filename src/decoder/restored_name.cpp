@@ -1,6 +1,6 @@
 #include "decoder/restored_name.h"
 
-#include "driver/run_state.h"
+#include "runtime/run_state.h"
 #include "fileutil/path_split.h"
 #include "fileutil/platform.h"
 

@@ -4,7 +4,7 @@
 
 #include "decoder/decode_parts.h"
 #include "decoder/index_info.h"
-#include "driver/run_state.h"
+#include "runtime/run_state.h"
 #include "fileutil/path_split.h"
 #include "fileutil/platform.h"
 #include "recovery/apply_corrections.h"

@@ -1,6 +1,6 @@
 #pragma once
 // The automatic mode: decode, then apply whatever correction is at hand.
 
-#include "driver/result_codes.h"
+#include "runtime/result_codes.h"
 
 ResultCode run_automatic(const char *name);

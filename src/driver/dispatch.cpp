@@ -4,7 +4,7 @@
 
 #include "decoder/error_report.h"
 #include "driver/automatic_mode.h"
-#include "driver/run_state.h"
+#include "runtime/run_state.h"
 #include "encoder/encode_file.h"
 #include "extract/extract_log.h"
 #include "fileutil/file_ops.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "driver/options.h"
-#include "driver/result_codes.h"
+#include "runtime/result_codes.h"
 
 enum Mode {
     MODE_EXTRACT,              // log extraction

@@ -1,6 +1,6 @@
 #include "driver/help_text.h"
 
-#include "driver/run_state.h"
+#include "runtime/run_state.h"
 #include "driver/version.h"
 
 void write_banner() { message("\n[KV %s (%s)]\n", KAVRO_VERSION_DESIGNATION, KAVRO_RELEASE_DATE); }

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "driver/run_state.h"
+#include "runtime/run_state.h"
 #include "encoder/encode_file.h"
 
 namespace {
@@ -141,7 +141,7 @@ void parse_part_range(const char *text) {
     }
 }
 
-void parse_options(int argc, char **argv, CommandOptions &options) {
+void parse_options(int argc, const char *const *argv, CommandOptions &options) {
     for (int i = 0; i < argc; ++i) {
         const char *word = argv[i];
         if (word[0] != '-' && !(options.has_first && options.has_second)) {

@@ -33,7 +33,7 @@ struct CommandOptions {
 // Writes the RunSettings fields the options set (call reset_run_settings()
 // first); -Q is only noted in options.local_message_file, the caller
 // switches the stream. Positionals and values are cut to 259 characters.
-void parse_options(int argc, char **argv, CommandOptions &options);
+void parse_options(int argc, const char *const *argv, CommandOptions &options);
 
 // Fills run_settings.part_selection from a selection text such as "5-10,1".
 // Groups are split at commas; each is a number, a range "a-b", "a-" (to

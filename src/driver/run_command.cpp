@@ -8,54 +8,51 @@
 #include "driver/dispatch.h"
 #include "driver/help_text.h"
 #include "driver/options.h"
-#include "driver/run_state.h"
+#include "runtime/run_state.h"
 #include "fileutil/path_split.h"
 #include "fileutil/platform.h"
 
 namespace {
 
-#if defined(_WIN32)
-const char ROOT_MESSAGE_FILE[] = "\\kavro.out";
-#else
-// Without drive letters the root of the file system stands for the root
-// of the current drive.
-const char ROOT_MESSAGE_FILE[] = "/kavro.out";
-#endif
 const char LOCAL_MESSAGE_FILE[] = "kavro.out";
 
-void use_message_stream(FILE *stream, bool owned) {
-    run_settings.message_stream = stream;
-    run_settings.message_stream_owned = owned;
+// The message file the run opened itself; the entry closes it.
+FILE *owned_message_file = nullptr;
+
+void use_owned_file(FILE *file) {
+    owned_message_file = file;
+    set_message_stream(file);
 }
 
 // The messages must go somewhere: the root file, else the local one, else
 // the standard error stream.
 void open_default_message_stream() {
-    FILE *stream = open_text_output(ROOT_MESSAGE_FILE);
+    FILE *stream = open_text_output(root_message_file());
     if (!stream) stream = open_text_output(LOCAL_MESSAGE_FILE);
     if (stream)
-        use_message_stream(stream, true);
+        use_owned_file(stream);
     else
-        use_message_stream(stderr, false);
+        set_message_stream(stderr);
 }
 
 // -Q: kavro.out in the current directory. A file opened by the run is
 // closed (it stays behind empty); a caller's stream is left open. When the
-// new file cannot be created the messages go on where they went.
+// new file cannot be created the messages go on where they went. A host's
+// callback keeps every message: no message file is opened for it.
 void switch_to_local_message_file() {
+    if (!owned_message_file && !sink_stream(run_settings.messages)) return;
     FILE *stream = open_text_output(LOCAL_MESSAGE_FILE);
     if (!stream) return;
     close_message_stream();
-    use_message_stream(stream, true);
+    use_owned_file(stream);
 }
 
 }  // namespace
 
 void close_message_stream() {
-    FILE *stream = run_settings.message_stream;
-    if (stream && run_settings.message_stream_owned && stream != stdout && stream != stderr)
-        fclose(stream);
-    use_message_stream(nullptr, false);
+    if (owned_message_file) fclose(owned_message_file);
+    owned_message_file = nullptr;
+    set_message_stream(nullptr);
 }
 
 std::string complete_file_name(const std::string &argument) {
@@ -70,10 +67,11 @@ std::string complete_file_name(const std::string &argument) {
     return completed;
 }
 
-ResultCode run_command(int argc, char **argv, FILE *message_stream) {
+ResultCode run_command(int argc, const char *const *argv, const MessageSink *sink) {
     reset_run_settings();
-    if (message_stream)
-        use_message_stream(message_stream, false);
+    owned_message_file = nullptr;
+    if (sink)
+        run_settings.messages = *sink;
     else
         open_default_message_stream();
     run_settings.assume_yes = true;

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "codec/line_format.h"
-#include "driver/run_state.h"
-#include "encoder/encode_file.h"
+#include "runtime/run_state.h"
+#include "encoder/file_names.h"
 #include "encoder/encoder_streams.h"
 #include "fileutil/crc_stamp.h"
 #include "fileutil/file_ops.h"
@@ -233,19 +233,21 @@ struct CorrectionSeries {
         return file_stem + ext;
     }
 
-    void create(int k) {
+    // False when the file cannot be created (after its message).
+    bool create(int k) {
         further = k;
         output_name = name_of(k);
         confirm_overwrite(output_name.c_str());
         if (!output.open_output(output_name.c_str())) {
             message("\n\n\aWrite error. Break.\n");
-            process_stop(EXIT_WRITE_ERROR);
+            return false;
         }
         write_decoration(output.stream, decoration.top, title(), 'c', k + 1, k + 1);
         fputs(header_text.c_str(), output.stream);
         // The byte count starts from the header's characters, line ends
         // counted once, plus the line-end characters the text form adds.
         count = static_cast<long>(header_text.size()) + (k == 0 ? 2 : 1);
+        return true;
     }
 
     void write_part_line(int part, bool lower_case) {
@@ -265,7 +267,7 @@ struct CorrectionSeries {
 
     // Closes the current file and stamps it; false on a write error.
     bool close_and_stamp() {
-        if (!output.flush_ok()) {
+        if (write_has_failed() || !output.flush_ok()) {
             message("\n\aWrite error. Break.\n");
             output.close();
             return false;
@@ -366,8 +368,7 @@ ResultCode write_correction_files(const char *report, int32_t block_size_code, c
     if (original_length == 0) {
         message("\nSorry. Can't encode files with zero filelength!\n");
         fclose(in);
-        original.close();
-        process_stop(EXIT_EMPTY_FILE);
+        return RESULT_EMPTY_FILE;
     }
     if (header.length != 0 && header.length != original_length) {
         message("\aFilesize in %s differs from the original file!\nBreak.\n", "error report");
@@ -440,7 +441,7 @@ ResultCode write_correction_files(const char *report, int32_t block_size_code, c
             if (!missing.test(part, l)) continue;
             bool new_part = false;
             if (first_record) {
-                series.create(0);
+                if (!series.create(0)) return RESULT_FAILED;
                 series.write_part_line(part, true);
                 series.count += 5 + static_cast<long>(strlen(run_settings.line_separator));
                 first_record = false;
@@ -450,7 +451,7 @@ ResultCode write_correction_files(const char *report, int32_t block_size_code, c
             if (series.count > series.limit) {
                 series.write_end();
                 if (!series.close_and_stamp()) return RESULT_FAILED;
-                series.create(series.further + 1);
+                if (!series.create(series.further + 1)) return RESULT_FAILED;
                 series.write_part_line(part, false);
             } else if (new_part) {
                 series.write_part_line(part, false);

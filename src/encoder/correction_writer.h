@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "driver/result_codes.h"
+#include "runtime/result_codes.h"
 #include "encoder/upload_decoration.h"
 
 ResultCode write_correction_files(const char *report, int32_t block_size_code, const char *second,

@@ -4,9 +4,10 @@
 #include <vector>
 
 #include "codec/line_format.h"
-#include "driver/run_state.h"
+#include "runtime/run_state.h"
 #include "encoder/correction_writer.h"
 #include "encoder/encoder_streams.h"
+#include "encoder/file_names.h"
 #include "fileutil/file_ops.h"
 #include "fileutil/path_split.h"
 #include "fileutil/platform.h"
@@ -88,35 +89,6 @@ void write_line(FILE *out, const char *line) {
 
 }  // namespace
 
-std::string renamed_stem(const std::string &base) {
-    const std::string &stem = run_settings.output_base;
-    PathParts parts = split_path(stem);
-    return parts.name.empty() && parts.ext.empty() ? stem + base : stem;
-}
-
-std::string make_long_name(const std::string &name, const std::string &ext) {
-    std::string long_name = name + ext;
-    if (long_name.size() > static_cast<size_t>(MAX_LONG_NAME)) {
-        message("\n\aFilename of original file is too long (max 60 chars).\nTruncating \"%s\" to ",
-                long_name.c_str());
-        if (!ext.empty()) {
-            long_name = name.substr(0, 56) + ext.substr(0, 4);
-        } else {
-            long_name = long_name.substr(0, MAX_LONG_NAME);
-        }
-        message("\"%s\"!", long_name.c_str());
-    }
-    // The marker bytes 0xB0 0xB1 inside the name would move the receiver's
-    // header check into the name: break every such pair.
-    for (size_t i = 0; i + 1 < long_name.size(); ++i) {
-        if (static_cast<unsigned char>(long_name[i]) == 0xB0 &&
-            static_cast<unsigned char>(long_name[i + 1]) == 0xB1) {
-            long_name[i] = '_';
-        }
-    }
-    return long_name;
-}
-
 ResultCode encode_file(const char *name, int32_t block_size_code, const char *second, bool join,
                        const FormatFileChoice &format_file) {
     if (run_settings.write_file_list && !file_missing("kavro.fls")) remove_file("kavro.fls");
@@ -149,8 +121,7 @@ ResultCode encode_file(const char *name, int32_t block_size_code, const char *se
     }
     if (length == 0) {
         message("\nSorry. Can't encode files with zero filelength!\n");
-        input.close();
-        process_stop(EXIT_EMPTY_FILE);
+        return RESULT_EMPTY_FILE;
     }
 
     BlockLayout layout;
@@ -214,7 +185,7 @@ ResultCode encode_file(const char *name, int32_t block_size_code, const char *se
             if ((join && p == 1) || (!join && selected)) {
                 if (!output.open_output(output_name.c_str())) {
                     message("\n\n\aWrite error. Break.\n");
-                    process_stop(EXIT_WRITE_ERROR);
+                    return RESULT_FAILED;
                 }
             }
         }
@@ -248,7 +219,7 @@ ResultCode encode_file(const char *name, int32_t block_size_code, const char *se
         write_line(output.stream, line);
         write_decoration(output.stream, decoration.bottom, short_name, 'p', p, parts);
 
-        if (!output.flush_ok()) {
+        if (write_has_failed() || !output.flush_ok()) {
             message("\n\aWrite error. Break.\n");
             return RESULT_FAILED;
         }

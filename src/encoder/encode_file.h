@@ -3,9 +3,7 @@
 // the correction-file writer).
 
 #include <cstdint>
-#include <string>
-
-#include "driver/result_codes.h"
+#include "runtime/result_codes.h"
 #include "encoder/upload_decoration.h"
 
 // Block-size codes above this stand for a number of parts ("-SP" n gives
@@ -15,11 +13,3 @@ constexpr int32_t PARTS_CODE_BASE = 50000;
 // second: the second positional argument, or null.
 ResultCode encode_file(const char *name, int32_t block_size_code, const char *second, bool join,
                        const FormatFileChoice &format_file);
-
-// The path and base name "-U" gives the output files; when the "-U" value
-// names only a directory, the files keep their base name in it.
-std::string renamed_stem(const std::string &base);
-
-// The long name carried in part 1: name and extension, cut to 60
-// characters as the encoder does (with its message when cut).
-std::string make_long_name(const std::string &name, const std::string &ext);

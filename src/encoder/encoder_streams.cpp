@@ -1,6 +1,6 @@
 #include "encoder/encoder_streams.h"
 
-#include "driver/run_state.h"
+#include "runtime/run_state.h"
 #include "fileutil/platform.h"
 
 void BufferedFile::attach_buffer() {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "driver/run_state.h"
+#include "runtime/run_state.h"
 #include "fileutil/file_ops.h"
 #include "fileutil/path_split.h"
 #include "fileutil/stream_io.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/result_codes.h"
+#include "runtime/result_codes.h"
 
 enum FormatFileKind { FORMAT_NONE, FORMAT_DEFAULT, FORMAT_NAMED };
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/run_state.h"
+#include "runtime/run_state.h"
 #include "fileutil/file_ops.h"
 #include "fileutil/path_split.h"
 #include "fileutil/platform.h"
@@ -22,6 +22,7 @@ enum FrameKind { FRAME_NONE, FRAME_PART, FRAME_REPORT, FRAME_CORRECTION, FRAME_I
 
 struct OutputFile {
     FILE *stream = nullptr;
+    std::string path;
     unsigned long bytes = 0;
     long lines = 0;
 };
@@ -30,9 +31,15 @@ bool begins_with(const char *line, const char *text) {
     return strncmp(line, text, strlen(text)) == 0;
 }
 
-[[noreturn]] void write_failed() {
+// A failed write ends the extraction; the file it cut short is removed, so
+// that no broken copy looks like an extracted one.
+ResultCode write_failed(OutputFile &out, FILE *log) {
     message("\a\nWrite error. Can't continue. Break.\n");
-    process_stop(EXIT_WRITE_ERROR);
+    if (out.stream) fclose(out.stream);
+    out.stream = nullptr;
+    remove_file(out.path.c_str());
+    fclose(log);
+    return RESULT_FAILED;
 }
 
 // Reads the name a start line gives its file, before it is made safe.
@@ -104,19 +111,23 @@ bool read_piece(FILE *log, char *line, size_t &length) {
     return true;
 }
 
-void finish(OutputFile &out, unsigned long &total, bool complete) {
+// Closes the output file and prints its row end; false when the file could
+// not be written out (the stream is kept for the caller's clean-up).
+bool finish(OutputFile &out, unsigned long &total, bool complete) {
+    if (fflush(out.stream) != 0 || ferror(out.stream)) return false;
     message(complete ? "%6lu %5ld\n" : "%6lu %5ld -\n", out.bytes, out.lines);
     total += out.bytes;
     int closed = fclose(out.stream);
     out.stream = nullptr;
-    if (closed != 0) write_failed();
+    return closed == 0;
 }
 
-void write_line(OutputFile &out, const char *line, size_t length) {
-    if (fwrite(line, 1, length, out.stream) != length) write_failed();
+bool write_line(OutputFile &out, const char *line, size_t length) {
+    if (fwrite(line, 1, length, out.stream) != length) return false;
     // The line end reaches the file as CR LF.
     out.bytes += length + (line[length - 1] == '\n' ? 1 : 0);
     out.lines++;
+    return true;
 }
 
 }  // namespace
@@ -144,7 +155,7 @@ ResultCode extract_from_log(const char *log_name, const char *filter) {
         if (length == 0) continue;
         bool info_start = false;
         if (begins_with(line, " go_")) {
-            if (out.stream) finish(out, total, false);
+            if (out.stream && !finish(out, total, false)) return write_failed(out, log);
             std::string received, base;
             FrameKind kind = read_frame_name(line, received);
             std::string name = kind == FRAME_NONE ? std::string() : output_name(received, base);
@@ -182,6 +193,7 @@ ResultCode extract_from_log(const char *log_name, const char *filter) {
             confirm_overwrite(path.c_str());
             message("%-12s ", name.c_str());
             out.stream = open_text_output(path.c_str());
+            out.path = path;
             if (!out.stream) {
                 message("------ -----\n\a'%s': Can't create. Skipped.\n", path.c_str());
                 continue;
@@ -194,13 +206,14 @@ ResultCode extract_from_log(const char *log_name, const char *filter) {
         }
         if (!out.stream || info_start) continue;
         if (begins_with(line, " stop_")) {
-            if (!begins_with(line + 6, "info.")) write_line(out, line, length);
-            finish(out, total, true);
+            if (!begins_with(line + 6, "info.") && !write_line(out, line, length))
+                return write_failed(out, log);
+            if (!finish(out, total, true)) return write_failed(out, log);
             continue;
         }
-        write_line(out, line, length);
+        if (!write_line(out, line, length)) return write_failed(out, log);
     }
-    if (out.stream) finish(out, total, false);
+    if (out.stream && !finish(out, total, false)) return write_failed(out, log);
     if (extracted == 0) {
         message("No %sfiles found....\n", filter ? "matching " : "");
     } else {

@@ -1,7 +1,7 @@
 #pragma once
 // Extracting framed files from a captured terminal log.
 
-#include "driver/result_codes.h"
+#include "runtime/result_codes.h"
 
 // Copies every framed file of the log (encoded parts, error reports,
 // correction files, info files) into a file of its own in output_dir and

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "codec/crc.h"
-#include "driver/run_state.h"
+#include "runtime/run_state.h"
 #include "fileutil/stream_io.h"
 
 namespace {

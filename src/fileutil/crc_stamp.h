@@ -1,7 +1,7 @@
 #pragma once
 // The CRC stamp of text files: "CRC %04X" right after a marked region.
 
-#include "driver/result_codes.h"
+#include "runtime/result_codes.h"
 
 enum StampMode { STAMP_WRITE = 0, STAMP_TEST = 1 };
 

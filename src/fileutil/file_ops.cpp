@@ -1,6 +1,6 @@
 #include "fileutil/file_ops.h"
 
-#include "driver/run_state.h"
+#include "runtime/run_state.h"
 #include "fileutil/platform.h"
 
 int file_missing(const char *name) { return path_exists(name) ? 0 : 1; }
@@ -10,7 +10,7 @@ int confirm_overwrite(const char *name) {
     return 0;
 }
 
-void replace_file(const char *target, const char *source, uint32_t time) {
+bool replace_file(const char *target, const char *source, uint32_t time) {
     if (!is_writable(target)) make_read_write(target);
     remove_file(target);
     if (rename_file(source, target)) {
@@ -22,15 +22,17 @@ void replace_file(const char *target, const char *source, uint32_t time) {
                 fclose(f);
             }
         }
-        return;
+        return true;
     }
-    copy_file(target, source, time);
+    // The source goes only once its copy is complete.
+    if (copy_file(target, source, time) != 0) return false;
     remove_file(source);
+    return true;
 }
 
 int copy_file(const char *target, const char *source, uint32_t time) {
     FILE *in = fopen(source, "rb");
-    if (!in) return 0;  // nothing to copy; callers copy files they just wrote
+    if (!in) return RESULT_CANT_OPEN;
     FILE *out = fopen(target, "wb");
     bool failed = out == nullptr;
     if (out) {
@@ -38,16 +40,18 @@ int copy_file(const char *target, const char *source, uint32_t time) {
         size_t n;
         while (!failed && (n = fread(buffer, 1, sizeof buffer, in)) > 0)
             if (fwrite(buffer, 1, n, out) != n) failed = true;
-        if (!failed && fflush(out) != 0) failed = true;
+        if (!failed && (ferror(in) || fflush(out) != 0)) failed = true;
     }
     fclose(in);
+    if (!failed && time != 0) set_file_time(out, time);
+    if (out && fclose(out) != 0) failed = true;
     if (failed) {
+        // A partial copy is no copy: it is removed, the source stays.
+        if (out && is_regular_file(target)) remove_file(target);
         message("\a\nFatal error. Can't write '%s'! Break.\n", target);
-        process_stop(EXIT_WRITE_ERROR);
+        return RESULT_FAILED;
     }
-    if (time != 0) set_file_time(out, time);
-    fclose(out);
-    return 0;
+    return RESULT_OK;
 }
 
 void close_and_remove(FILE *first, FILE *second, const char *name) {

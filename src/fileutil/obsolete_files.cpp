@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "driver/run_state.h"
+#include "runtime/run_state.h"
 #include "fileutil/platform.h"
 
 void remove_obsolete_files(const std::string &base, const std::string &directory,

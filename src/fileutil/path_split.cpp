@@ -4,13 +4,8 @@
 
 PathParts split_path(const std::string &path) {
     PathParts parts;
-    size_t start = 0;
-#if defined(_WIN32)
-    if (path.size() >= 2 && path[1] == ':') {
-        parts.drive = path.substr(0, 2);
-        start = 2;
-    }
-#endif
+    const size_t start = drive_length(path);
+    parts.drive = path.substr(0, start);
     size_t name_start = start;
     for (size_t i = start; i < path.size(); i++)
         if (is_path_separator(path[i])) name_start = i + 1;

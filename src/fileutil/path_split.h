@@ -4,12 +4,7 @@
 
 #include <string>
 
-struct PathParts {
-    std::string drive;  // "X:" on systems with drive letters, else empty
-    std::string dir;    // ends with a separator when not empty
-    std::string name;   // without extension
-    std::string ext;    // with its leading dot; empty when there is none
-};
+#include "runtime/path_parts.h"
 
 // Splits a path. The extension starts at the last dot after the last
 // separator; a name that is only a leading dot (".profile") has no

@@ -1,7 +1,8 @@
 #pragma once
 // The small platform layer: every operating-system service the system uses
 // beyond standard C streams. The rest of the code reaches the file system
-// only through these functions and <cstdio>.
+// only through these functions and <cstdio>. The layer depends on nothing
+// else of ours.
 
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +14,12 @@ extern const char PATH_SEPARATOR;
 
 // True for every character that separates directories on this platform.
 bool is_path_separator(char c);
+
+// Length of the drive ("X:") at the start of a path; 0 where there are none.
+size_t drive_length(const std::string &path);
+
+// The message file in the root directory of the current drive.
+const char *root_message_file();
 
 // Directory search: the first ordinary file (no directory, no hidden file)
 // in directory dir (empty: the current directory) whose name matches
@@ -31,6 +38,7 @@ bool path_exists(const char *name);   // file or directory
 // another spelling, letter case, a link), false otherwise.
 bool same_file(const char *a, const char *b);
 bool is_regular_file(const char *name);
+bool is_directory(const char *name);
 bool is_writable(const char *name);
 void make_read_write(const char *name);
 bool remove_file(const char *name);

@@ -11,13 +11,24 @@
 #include <cstring>
 #include <vector>
 
-#include "fileutil/path_split.h"
 
 const char PATH_SEPARATOR = '/';
 
 bool is_path_separator(char c) { return c == '/'; }
 
+size_t drive_length(const std::string &) { return 0; }
+
+// Without drive letters the root of the file system stands for the root of
+// the current drive.
+const char *root_message_file() { return "/kavro.out"; }
+
 namespace {
+
+// The directory part of a path, with its final separator (or empty).
+std::string directory_of(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
 
 char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -64,7 +75,8 @@ std::vector<std::string> matching_files(const std::string &dir, const std::strin
 
 bool find_first_file(const std::string &dir, const std::string &pattern, std::string &found) {
     if (pattern.empty()) return false;
-    std::vector<std::string> names = matching_files(with_trailing_separator(dir), pattern);
+    const std::string prefix = dir.empty() || dir.back() == '/' ? dir : dir + '/';
+    std::vector<std::string> names = matching_files(prefix, pattern);
     if (names.empty()) return false;
     auto exact = std::find(names.begin(), names.end(), pattern);
     found = exact != names.end() ? *exact : names.front();
@@ -76,9 +88,8 @@ bool resolve_name_case(const std::string &path, std::string &actual) {
         actual = path;
         return true;
     }
-    PathParts parts = split_path(path);
-    std::string dir = dir_prefix(parts);
-    std::string name = parts.name + parts.ext;
+    const std::string dir = directory_of(path);
+    const std::string name = path.substr(dir.size());
     if (name.empty() || name.find_first_of("*?") != std::string::npos) return false;
     std::vector<std::string> names = matching_files(dir, name);
     if (names.empty()) return false;
@@ -94,6 +105,11 @@ bool path_exists(const char *name) {
 bool is_regular_file(const char *name) {
     struct stat st;
     return stat(name, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_directory(const char *name) {
+    struct stat st;
+    return stat(name, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool same_file(const char *a, const char *b) {

@@ -1,6 +1,6 @@
 #include "fileutil/stream_io.h"
 
-#include "driver/run_state.h"
+#include "runtime/run_state.h"
 
 char *read_line(char *buffer, int max, FILE *stream) {
     if (feof(stream)) return nullptr;
@@ -20,20 +20,13 @@ char *read_line(char *buffer, int max, FILE *stream) {
     return buffer;
 }
 
-namespace {
-[[noreturn]] void write_failed() {
-    message("\a\nWrite error! Can't continue.\n");
-    process_stop(EXIT_WRITE_ERROR);
-}
-}  // namespace
-
 int write_byte(int byte, FILE *stream) {
-    if (putc_unlocked(byte, stream) == EOF) write_failed();
+    if (!write_has_failed() && putc_unlocked(byte, stream) == EOF) report_write_failure();
     return byte & 0xFF;
 }
 
 void write_bytes(const void *data, size_t n, FILE *stream) {
-    if (n && fwrite(data, 1, n, stream) != n) write_failed();
+    if (n && !write_has_failed() && fwrite(data, 1, n, stream) != n) report_write_failure();
 }
 
 uint32_t read_u32_le(FILE *stream) {

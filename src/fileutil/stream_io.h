@@ -10,7 +10,9 @@
 // end of the file returns what was read before it (possibly empty).
 char *read_line(char *buffer, int max, FILE *stream);
 
-// Writes one byte; a failed write ends the process (exit status 1).
+// Writes one byte. A failed write is reported once (report_write_failure)
+// and ends the run at the mode's next check; after it nothing more is
+// written.
 int write_byte(int byte, FILE *stream);
 
 // Writes n bytes with the same failure rule as write_byte.

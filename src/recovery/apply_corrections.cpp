@@ -13,7 +13,7 @@
 #include "decoder/line_decode.h"
 #include "decoder/rebuild_line.h"
 #include "decoder/restored_name.h"
-#include "driver/run_state.h"
+#include "runtime/run_state.h"
 #include "fileutil/crc_stamp.h"
 #include "fileutil/file_ops.h"
 #include "fileutil/obsolete_files.h"
@@ -413,9 +413,11 @@ ResultCode complete(CorrectionRun &run) {
     if (done && written) written = set_stream_size(run.meta, info.length);
     if (fclose(run.meta) != 0) written = false;
     run.meta = nullptr;
-    if (!written) {
-        message("\a\nWrite error! Can't continue.\n");
-        process_stop(EXIT_WRITE_ERROR);
+    if (!written || write_has_failed()) {
+        // The block still lists every line of this run as missing, so a
+        // later run can go on from this metafile.
+        report_write_failure();
+        return RESULT_FAILED;
     }
 
     if (done) {
@@ -430,7 +432,8 @@ ResultCode complete(CorrectionRun &run) {
             }
         } else {
             confirm_overwrite(target.c_str());
-            replace_file(target.c_str(), run.metafile.c_str(), info.timestamp);
+            if (!replace_file(target.c_str(), run.metafile.c_str(), info.timestamp))
+                return RESULT_FAILED;
         }
         if (run_settings.kill_obsolete)
             remove_obsolete_keeping_skipped(run, {{"kav", "p", "cor", "c", "err"}, {"e"}}, {1, 2});
@@ -443,7 +446,8 @@ ResultCode complete(CorrectionRun &run) {
         if (run.kind == INPUT_PARTS) remove_obsolete_keeping_skipped(run, {{"kav", "p"}}, {0});
         else remove_obsolete_keeping_skipped(run, {{"cor", "c"}}, {0});
     }
-    write_error_report(info, run.base.c_str(), false);
+    const ResultCode reported = write_error_report(info, run.base.c_str(), false);
+    if (reported != RESULT_OK) return reported;
     if (run.pass != PASS_FOLLOWED) {
         message("\nCorrection of '%s' not successful.\n", info.long_name);
         message("\n%ld corrupted line%s left.\n", static_cast<long>(info.missing_count),
@@ -492,6 +496,7 @@ ResultCode apply_corrections(const char *name, InputKind input_kind, CorrectionP
             return result;
         }
         InputOutcome outcome = read_input(run, input, result);
+        if (write_has_failed()) break;  // complete() reports it
         if (outcome == INPUT_FAILED) {
             fclose(run.meta);
             return result;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "decoder/index_info.h"
-#include "driver/run_state.h"
+#include "runtime/run_state.h"
 #include "fileutil/crc_stamp.h"
 #include "fileutil/file_ops.h"
 #include "fileutil/path_split.h"
@@ -330,7 +330,11 @@ ResultCode join_two_error_reports(const char *target, const char *other) {
                 "The timestamps contained are different!\nBreak.\n");
         return RESULT_REPORTS_DIFFER;
     }
-    replace_file(target, JOIN_TEMP_FILE, 0);
+    if (!replace_file(target, JOIN_TEMP_FILE, 0)) {
+        remove_file(JOIN_TEMP_FILE);
+        message("\aCan't write new error report.\nBreak.\n");
+        return RESULT_FAILED;
+    }
     ResultCode stamped = crc_stamp(target, "KA", "00\n", STAMP_WRITE);
     if (stamped != RESULT_OK) return stamped;
     message("'%s' has been joined to '%s'.\n", other, target);

@@ -1,7 +1,7 @@
 #pragma once
 // Joining error reports of the same original file.
 
-#include "driver/result_codes.h"
+#include "runtime/result_codes.h"
 
 // The joined report is built in this file of the current directory before
 // it replaces the target.

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "driver/result_codes.h"
+#include "runtime/result_codes.h"
 #include "fileutil/crc_stamp.h"
 #include "support/cli_runner.h"
 #include "support/scratch_dir.h"

@@ -14,7 +14,7 @@
 #include "codec/line_checks.h"
 #include "codec/line_format.h"
 #include "decoder/index_info.h"
-#include "driver/run_state.h"
+#include "runtime/run_state.h"
 #include "encoder/encode_file.h"
 #include "fileutil/platform.h"
 #include "support/scratch_dir.h"

@@ -11,7 +11,7 @@
 #include "codec/crc.h"
 #include "decoder/error_report.h"
 #include "decoder/index_info.h"
-#include "driver/run_state.h"
+#include "runtime/run_state.h"
 #include "fileutil/crc_stamp.h"
 #include "support/scratch_dir.h"
 #include "support/test_run.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "decoder/index_info.h"
-#include "driver/run_state.h"
+#include "runtime/run_state.h"
 #include "encoder/encode_file.h"
 #include "fileutil/crc_stamp.h"
 #include "support/scratch_dir.h"

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -116,7 +117,110 @@ TEST_F(SharedLibrary, HostLoadsAndCallsDoKavro) {
     dlclose(library);
 }
 
-TEST_F(SharedLibrary, ExportsOnlyDoKavro) {
+namespace {
+
+// Collects the texts kavro_run hands to its callback.
+struct Collected {
+    std::string text;
+    int calls = 0;
+};
+
+void KAVRO_CALL collect(void *context, const char *text) {
+    Collected *c = static_cast<Collected *>(context);
+    c->text += text;
+    c->calls++;
+}
+
+std::string without_cr(std::string text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+    return out;
+}
+
+}  // namespace
+
+TEST_F(DoKavro, RunWithCallbackReceivesWhatTheMessageFileHolds) {
+    // The same command through both entries, each in a directory of its own
+    // with the same files: the callback gets the message file's text, with
+    // "\n" where the file has CR LF, and no message file is made.
+    write_file("data.bin", random_bytes(20000, 3));
+    call(Do_kavro, "-q data.bin -sp 3");
+    std::remove("data.bin");
+    struct Case {
+        const char *command;
+        std::vector<std::string> inputs;
+    };
+    const Case cases[] = {
+        {"-q data.bin -sp 3", {"data.bin"}},
+        {"-q data", {"data.p01", "data.p02", "data.p03"}},
+        {"-q data", {"data.p01", "data.p03"}},
+        {"-q -sysop data", {"data.p01", "data.p03"}},
+        {"-q nosuch.err", {}},
+        {"-q", {}},
+    };
+    write_file("data.bin", random_bytes(20000, 3));
+    for (const Case &c : cases) {
+        std::string texts[2];
+        int32_t results[2];
+        for (int way = 0; way < 2; ++way) {
+            const std::string sub = std::string(way == 0 ? "by_string" : "by_words");
+            make_dir(sub);
+            for (const std::string &in : c.inputs) write_file(sub + "/" + in, read_file(in));
+            ASSERT_EQ(chdir(sub.c_str()), 0);
+            if (way == 0) {
+                results[0] = call(Do_kavro, c.command);
+                texts[0] = without_cr(read_file("kavro.out"));
+                std::remove("kavro.out");
+            } else {
+                std::vector<std::string> words;
+                std::string w;
+                for (const char *p = c.command;; ++p) {
+                    if (*p == ' ' || *p == '\0') {
+                        words.push_back(w);
+                        w.clear();
+                        if (*p == '\0') break;
+                    } else {
+                        w += *p;
+                    }
+                }
+                std::vector<const char *> argv;
+                for (const std::string &word : words) argv.push_back(word.c_str());
+                Collected got;
+                results[1] = kavro_run(static_cast<int>(argv.size()), argv.data(), collect, &got);
+                texts[1] = got.text;
+                EXPECT_GT(got.calls, 1) << c.command;
+                EXPECT_FALSE(file_exists("kavro.out")) << c.command;
+            }
+            ASSERT_EQ(chdir(".."), 0);
+        }
+        EXPECT_EQ(results[1], results[0]) << c.command;
+        EXPECT_EQ(texts[1], texts[0]) << c.command;
+        EXPECT_EQ(list_dir("by_words"), list_dir("by_string")) << c.command;
+        std::filesystem::remove_all("by_string");
+        std::filesystem::remove_all("by_words");
+    }
+}
+
+TEST_F(DoKavro, RunWithoutCallbackDropsMessagesAndLeavesTheWordsAlone) {
+    write_file("data.bin", random_bytes(100, 4));
+    char first[] = "data.bin";
+    char second[] = "-q";
+    const char *argv[] = {first, second};
+    EXPECT_EQ(kavro_run(2, argv, nullptr, nullptr), KAVRO_RESULT_OK);
+    EXPECT_STREQ(first, "data.bin");
+    EXPECT_STREQ(second, "-q");
+    EXPECT_TRUE(file_exists("data.kav"));
+    EXPECT_FALSE(file_exists("kavro.out"));
+    Collected got;
+    EXPECT_EQ(kavro_run(0, nullptr, collect, &got), KAVRO_RESULT_OK);
+    EXPECT_EQ(got.text, EXPECTED_BANNER + EXPECTED_HELP);
+    const char *with_null[] = {"data.bin", nullptr};
+    EXPECT_EQ(kavro_run(2, with_null, collect, &got), KAVRO_RESULT_FAILED);
+    EXPECT_STREQ(kavro_version(), "2.25.0");
+}
+
+TEST_F(SharedLibrary, ExportsExactlyTheThreeEntries) {
     std::string command = std::string("nm -D --defined-only '") + KAVRO_SHARED_LIBRARY + "'";
     FILE *pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
@@ -132,5 +236,5 @@ TEST_F(SharedLibrary, ExportsOnlyDoKavro) {
         if (!loader_symbols.count(name)) exported.insert(name);
     }
     EXPECT_EQ(pclose(pipe), 0);
-    EXPECT_EQ(exported, std::set<std::string>{"Do_kavro"});
+    EXPECT_EQ(exported, (std::set<std::string>{"Do_kavro", "kavro_run", "kavro_version"}));
 }

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "driver/options.h"
-#include "driver/run_state.h"
+#include "runtime/run_state.h"
 
 namespace {
 

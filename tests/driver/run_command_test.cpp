@@ -7,7 +7,7 @@
 
 #include "decoder/index_info.h"
 #include "driver/run_command.h"
-#include "driver/run_state.h"
+#include "runtime/run_state.h"
 #include "expected_text.h"
 #include "support/scratch_dir.h"
 
@@ -18,15 +18,16 @@ class InProcessRun {
 public:
     InProcessRun() : stream_(tmpfile()) {}
     ~InProcessRun() {
-        if (run_settings.message_stream == stream_) run_settings.message_stream = nullptr;
+        if (sink_stream(run_settings.messages) == stream_) set_message_stream(nullptr);
         fclose(stream_);
     }
 
     ResultCode run(std::vector<std::string> words) {
-        std::vector<char *> argv;
-        for (std::string &w : words) argv.push_back(&w[0]);
+        std::vector<const char *> argv;
+        for (std::string &w : words) argv.push_back(w.c_str());
         argv.push_back(nullptr);
-        return run_command(static_cast<int>(words.size()), argv.data(), stream_);
+        const MessageSink sink = stream_sink(stream_);
+        return run_command(static_cast<int>(words.size()), argv.data(), &sink);
     }
 
     std::string messages() {
@@ -80,10 +81,9 @@ TEST(RunCommand, StreamIsTreatedAsAFileAndNotOwned) {
     run.run({"-x"});
     EXPECT_TRUE(run_settings.quiet);
     EXPECT_TRUE(run_settings.assume_yes);
-    EXPECT_EQ(run_settings.message_stream, run.stream());
-    EXPECT_FALSE(run_settings.message_stream_owned);
+    EXPECT_EQ(sink_stream(run_settings.messages), run.stream());
     close_message_stream();  // must leave a caller's stream open
-    EXPECT_EQ(run_settings.message_stream, nullptr);
+    EXPECT_EQ(run_settings.messages.write, nullptr);
     EXPECT_GE(fputs("still open", run.stream()), 0);
     EXPECT_EQ(fflush(run.stream()), 0);
 }
@@ -122,8 +122,8 @@ TEST(RunCommand, QuietSwitchMovesMessagesToLocalFile) {
     ScratchDir dir;
     InProcessRun run;
     EXPECT_EQ(run.run({"-q"}), RESULT_OK);
-    EXPECT_TRUE(run_settings.message_stream_owned);
-    EXPECT_NE(run_settings.message_stream, run.stream());
+    EXPECT_NE(sink_stream(run_settings.messages), nullptr);
+    EXPECT_NE(sink_stream(run_settings.messages), run.stream());
     close_message_stream();
     EXPECT_EQ(run.messages(), "");
     EXPECT_EQ(read_file("kavro.out"), with_crlf(EXPECTED_BANNER + EXPECTED_HELP));

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "codec/line_format.h"
-#include "driver/run_state.h"
+#include "runtime/run_state.h"
 #include "encoder/encode_file.h"
 #include "encoder/part_file_reader.h"
 #include "fileutil/crc_stamp.h"
@@ -396,16 +396,19 @@ TEST_F(CorrectionWriter, EncodeFileTakesTheCorrectionPathForErrorReports) {
     EXPECT_TRUE(file_exists("myfile.kav"));
 }
 
-TEST_F(CorrectionWriter, CorrectionFileThatCannotBeCreatedStopsTheProcess) {
+TEST_F(CorrectionWriter, CorrectionFileThatCannotBeCreatedGivesResult1) {
     write_report("myfile.err", "MYFILE.ZIP 08A 20000", {"01", "000 FFF"}, "[0]\r\n00\r\n");
     run_settings.output_dir = "no/such/dir/";
-    EXPECT_EXIT(correct(), ::testing::ExitedWithCode(EXIT_WRITE_ERROR), "");
+    EXPECT_EQ(correct(), RESULT_FAILED);
+    EXPECT_TRUE(contains(run.messages(), "\n\n\aWrite error. Break.\n"));
 }
 
-TEST_F(CorrectionWriter, EmptyOriginalStopsTheProcess) {
+TEST_F(CorrectionWriter, EmptyOriginalGivesResult20) {
     write_file("myfile.zip", "");
     write_report("myfile.err", "MYFILE.ZIP 08A 0", {"01", "000 FFF"}, "[0]\r\n00\r\n");
-    EXPECT_EXIT(correct(), ::testing::ExitedWithCode(EXIT_EMPTY_FILE), "");
+    EXPECT_EQ(correct(), RESULT_EMPTY_FILE);
+    EXPECT_TRUE(contains(run.messages(), "\nSorry. Can't encode files with zero filelength!\n"));
+    EXPECT_FALSE(file_exists("myfile.cor"));
 }
 
 }  // namespace

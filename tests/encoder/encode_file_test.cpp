@@ -1,4 +1,5 @@
 #include "encoder/encode_file.h"
+#include "encoder/file_names.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_state.h"
+#include "runtime/run_state.h"
 #include "encoder/part_file_reader.h"
 #include "fileutil/platform.h"
 #include "support/scratch_dir.h"
@@ -326,16 +327,17 @@ TEST_F(EncodeFile, MarkerBytesAreKeptOutOfTheLongName) {
     EXPECT_EQ(make_long_name("\xD0\xB0", ".txt"), "\xD0\xB0.txt");
 }
 
-TEST_F(EncodeFile, EmptyFileStopsTheProcess) {
+TEST_F(EncodeFile, EmptyFileGivesResult20) {
     write_file("empty.bin", "");
-    EXPECT_EXIT(encode("empty.bin"), ::testing::ExitedWithCode(EXIT_EMPTY_FILE), "");
+    EXPECT_EQ(encode("empty.bin"), RESULT_EMPTY_FILE);
+    EXPECT_TRUE(contains(run.messages(), "\nSorry. Can't encode files with zero filelength!\n"));
     EXPECT_FALSE(file_exists("empty.kav"));
 }
 
-TEST_F(EncodeFile, OutputThatCannotBeCreatedStopsTheProcess) {
+TEST_F(EncodeFile, OutputThatCannotBeCreatedGivesResult1) {
     write_file("data.bin", random_bytes(100, 21));
-    EXPECT_EXIT(encode("data.bin", 8556, "no/such/dir"), ::testing::ExitedWithCode(EXIT_WRITE_ERROR),
-                "");
+    EXPECT_EQ(encode("data.bin", 8556, "no/such/dir"), RESULT_FAILED);
+    EXPECT_TRUE(contains(run.messages(), "\n\n\aWrite error. Break.\n"));
     run_settings.simulate = true;
     EXPECT_EQ(encode("data.bin", 8556, "no/such/dir"), RESULT_NO_FILE_LIST);
 }

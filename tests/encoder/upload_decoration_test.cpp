@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "driver/run_state.h"
+#include "runtime/run_state.h"
 #include "support/scratch_dir.h"
 #include "support/test_run.h"
 

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include "fileutil/platform.h"
+#include "runtime/result_codes.h"
 #include "support/scratch_dir.h"
 #include "support/test_run.h"
+#include "support/text_files.h"
 
 namespace {
 // 2021-06-15 14:30:20, packed.
@@ -76,15 +78,15 @@ TEST(CopyFile, EmptySourceGivesEmptyTarget) {
     EXPECT_EQ(read_file("copy"), "");
 }
 
-TEST(CopyFile, UnwritableTargetStopsTheProcess) {
+TEST(CopyFile, UnwritableTargetFailsAndKeepsTheSource) {
     ScratchDir dir;
+    TestRun run;
     write_file("src", "abc");
-    EXPECT_EXIT(
-        {
-            TestRun run;
-            copy_file("/dev/full", "src", 0);
-        },
-        ::testing::ExitedWithCode(1), "");
+    EXPECT_EQ(copy_file("/dev/full", "src", 0), RESULT_FAILED);
+    EXPECT_TRUE(contains(run.messages(), "\a\nFatal error. Can't write '/dev/full'! Break.\n"));
+    EXPECT_EQ(read_file("src"), "abc");
+    EXPECT_EQ(copy_file("copy", "no-such-source", 0), RESULT_CANT_OPEN);
+    EXPECT_FALSE(file_exists("copy"));
 }
 
 TEST(FileTime, TimeReadFromOneFileSetsAnother) {

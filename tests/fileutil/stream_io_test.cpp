@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_run.h"
+#include "runtime/run_state.h"
+
 #include <string>
 #include <vector>
 
@@ -65,12 +68,18 @@ TEST(ParseHex, SkipsLeadingZerosAndReadsHexDigits) {
     for (const Case &c : cases) EXPECT_EQ(parse_hex(c.text), c.value) << "'" << c.text << "'";
 }
 
-TEST(WriteByte, FailedWriteStopsTheProcessWithStatus1) {
-    EXPECT_EXIT(
-        {
-            FILE *f = fopen("/dev/full", "wb");
-            setvbuf(f, nullptr, _IONBF, 0);
-            write_byte('x', f);
-        },
-        ::testing::ExitedWithCode(1), "");
+TEST(WriteByte, FailedWriteIsReportedOnceAndStopsFurtherWrites) {
+    TestRun run;
+    FILE *f = fopen("/dev/full", "wb");
+    ASSERT_NE(f, nullptr);
+    setvbuf(f, nullptr, _IONBF, 0);
+    EXPECT_FALSE(write_has_failed());
+    write_byte('x', f);
+    EXPECT_TRUE(write_has_failed());
+    write_bytes("more", 4, f);
+    write_u32_le(f, 7);
+    fclose(f);
+    EXPECT_EQ(run.messages(), "\a\nWrite error! Can't continue.\n");
+    reset_run_settings();
+    EXPECT_FALSE(write_has_failed()) << "the next run starts without the failure";
 }

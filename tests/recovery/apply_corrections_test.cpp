@@ -11,7 +11,7 @@
 #include "codec/line_checks.h"
 #include "codec/line_format.h"
 #include "decoder/index_info.h"
-#include "driver/run_state.h"
+#include "runtime/run_state.h"
 #include "fileutil/crc_stamp.h"
 #include "fileutil/platform.h"
 #include "support/scratch_dir.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_state.h"
+#include "runtime/run_state.h"
 #include "fileutil/crc_stamp.h"
 #include "support/scratch_dir.h"
 #include "support/test_run.h"

@@ -5,14 +5,13 @@
 #include "codec/alphabet.h"
 #include "codec/crc.h"
 #include "decoder/index_info.h"
-#include "driver/run_state.h"
+#include "runtime/run_state.h"
 
 TestRun::TestRun() {
     reset_run_settings();
     stream_ = tmpfile();
     if (!stream_) abort();
-    run_settings.message_stream = stream_;
-    run_settings.message_stream_owned = false;
+    set_message_stream(stream_);
     run_settings.assume_yes = true;
     run_settings.quiet = true;
     init_crc_table();
@@ -25,7 +24,7 @@ TestRun::TestRun() {
 TestRun::~TestRun() {
     delete run_index_info;
     run_index_info = nullptr;
-    run_settings.message_stream = nullptr;
+    set_message_stream(nullptr);
     fclose(stream_);
 }
 
@@ -44,5 +43,5 @@ void TestRun::clear_messages() {
     fclose(stream_);
     stream_ = tmpfile();
     if (!stream_) abort();
-    run_settings.message_stream = stream_;
+    set_message_stream(stream_);
 }

@@ -22,8 +22,5 @@ constexpr ResultCode RESULT_STILL_MISSING = 16;
 constexpr ResultCode RESULT_NO_CRC = 17;            // internal: text file carries no stamp
 constexpr ResultCode RESULT_TIME_DIFFERS = 18;
 constexpr ResultCode RESULT_METAFILE_EXISTS = 19;   // internal: decoder found a metafile
+constexpr ResultCode RESULT_EMPTY_FILE = 20;        // a file of length 0 cannot be encoded
 constexpr ResultCode RESULT_NO_MEMORY = 21;
-
-// Exit statuses of the process stops.
-constexpr int EXIT_WRITE_ERROR = 1;
-constexpr int EXIT_EMPTY_FILE = 20;
