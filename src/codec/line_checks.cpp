@@ -4,45 +4,138 @@
 #include "codec/crc.h"
 
 namespace {
+
 inline uint8_t at(const char *line, int i) { return static_cast<uint8_t>(line[i]); }
+
+constexpr int DATA_CHARS = 64;   // positions 0..63 feed the data check
+constexpr int FIELD_CHARS = 3;   // positions 64..66 feed the line check only
+constexpr int LINE_CHARS = DATA_CHARS + FIELD_CHARS;
+constexpr uint16_t DATA_CHECK_MASK = 0x3FFF;
+constexpr uint16_t LINE_CHECK_MASK = 0x7FFF;
+
+// The CRC has no final XOR, so it is linear over GF(2): a check is the XOR
+// of one contribution per position, independent of the others, and the
+// processor can look them up side by side instead of waiting on each step.
+// The contribution of byte b is b fed into a zero register followed by as
+// many zero bytes as come after it: 63 - p for the data check (fed
+// ascending), p for the line check (fed from 66 down to 0).
+
+// One CRC step feeding a zero byte (polynomial 0x1021, MSB first).
+constexpr uint16_t step_zero(uint16_t reg) {
+    unsigned t = static_cast<unsigned>(reg >> 8) << 8;
+    for (int i = 0; i < 8; i++) t = (t & 0x8000) ? ((t << 1) ^ 0x1021) : (t << 1);
+    return static_cast<uint16_t>((((reg & 0xFFu) << 8) ^ t) & 0xFFFF);
+}
+
+// Contributions of the 256 byte values after the given number of zero steps.
+struct StepTable {
+    uint16_t of[256];
+};
+
+constexpr StepTable contributions_after(int steps) {
+    uint16_t bit_image[8] = {1, 2, 4, 8, 16, 32, 64, 128};
+    for (int s = 0; s < steps; s++)
+        for (uint16_t &image : bit_image) image = step_zero(image);
+    StepTable t{};
+    // Entry (1 << i) + j is entry j plus bit i's image.
+    for (int i = 0; i < 8; i++)
+        for (int j = 0; j < (1 << i); j++)
+            t.of[(1 << i) + j] = static_cast<uint16_t>(t.of[j] ^ bit_image[i]);
+    return t;
+}
+
+struct CheckTables {
+    // Positions 0..63: data-check contribution << 16 | line-check contribution.
+    uint32_t both[DATA_CHARS][256];
+    // Positions 64..66: line-check contribution.
+    uint16_t field[FIELD_CHARS][256];
+};
+
+constexpr CheckTables make_check_tables() {
+    CheckTables t{};
+    for (int p = 0; p < DATA_CHARS; p++) {
+        const StepTable data = contributions_after(DATA_CHARS - 1 - p);
+        const StepTable line = contributions_after(p);
+        for (int b = 0; b < 256; b++)
+            t.both[p][b] = static_cast<uint32_t>(data.of[b]) << 16 | line.of[b];
+    }
+    for (int p = DATA_CHARS; p < LINE_CHARS; p++) {
+        const StepTable line = contributions_after(p);
+        for (int b = 0; b < 256; b++) t.field[p - DATA_CHARS][b] = line.of[b];
+    }
+    return t;
+}
+
+constexpr CheckTables TABLES = make_check_tables();
+
+// XOR of the combined contributions of positions 0..63, in four chains so
+// the lookups overlap.
+inline uint32_t fold_code_chars(const char *line) {
+    const uint8_t *s = reinterpret_cast<const uint8_t *>(line);
+    uint32_t a = 0, b = 0, c = 0, d = 0;
+    for (int p = 0; p < DATA_CHARS; p += 4) {
+        a ^= TABLES.both[p][s[p]];
+        b ^= TABLES.both[p + 1][s[p + 1]];
+        c ^= TABLES.both[p + 2][s[p + 2]];
+        d ^= TABLES.both[p + 3][s[p + 3]];
+    }
+    return a ^ b ^ c ^ d;
+}
+
+inline uint16_t field_contribution(const char *line) {
+    return static_cast<uint16_t>(TABLES.field[0][at(line, 64)] ^ TABLES.field[1][at(line, 65)] ^
+                                 TABLES.field[2][at(line, 66)]);
+}
+
+inline void store_line_check(char *line, unsigned l) {
+    line[67] = static_cast<char>(CODE_TABLES.chars[l % 216]);
+    line[68] = static_cast<char>(CODE_TABLES.chars[l / 216]);
+    line[69] = '\0';
+}
+
 }  // namespace
 
 uint16_t compute_data_check(const char *line) {
-    uint16_t crc = 0;
-    for (int i = 0; i < 64; i++) crc = crc_update(crc, at(line, i));
-    return crc & 0x3FFF;
+    return static_cast<uint16_t>((fold_code_chars(line) >> 16) & DATA_CHECK_MASK);
+}
+
+CheckPair compute_checks(const char *line) {
+    const uint32_t both = fold_code_chars(line);
+    CheckPair checks;
+    checks.data = static_cast<uint16_t>((both >> 16) & DATA_CHECK_MASK);
+    checks.line = static_cast<uint16_t>((both ^ field_contribution(line)) & LINE_CHECK_MASK);
+    return checks;
 }
 
 void write_data_field(char *line, int line_number, uint16_t data_check) {
     uint32_t v = (static_cast<uint32_t>(line_number & 0x1FF) << 14) | (data_check & 0x3FFF);
-    line[64] = static_cast<char>(code_table[v % 216]);
-    line[65] = static_cast<char>(code_table[(v / 216) % 216]);
-    line[66] = static_cast<char>(code_table[v / 46656]);
+    line[64] = static_cast<char>(CODE_TABLES.chars[v % 216]);
+    line[65] = static_cast<char>(CODE_TABLES.chars[(v / 216) % 216]);
+    line[66] = static_cast<char>(CODE_TABLES.chars[v / 46656]);
 }
 
 void read_data_field(const char *line, int &data_check, int &line_number) {
     // Foreign characters read as 255; the caller's CRC comparison rejects them.
-    uint32_t v = decode_table[at(line, 64)] + 216u * decode_table[at(line, 65)] +
-                 46656u * decode_table[at(line, 66)];
+    const uint8_t *digits = CODE_TABLES.digits;
+    uint32_t v = digits[at(line, 64)] + 216u * digits[at(line, 65)] + 46656u * digits[at(line, 66)];
     data_check = static_cast<int>(v & 0x3FFF);
     line_number = static_cast<int>(v >> 14);
 }
 
 uint16_t compute_line_check(const char *line) {
-    uint16_t crc = 0;
-    for (int i = 66; i >= 0; i--) crc = crc_update(crc, at(line, i));
-    return crc & 0x7FFF;
+    return static_cast<uint16_t>((fold_code_chars(line) ^ field_contribution(line)) & LINE_CHECK_MASK);
 }
 
-void set_line_check(char *line) {
-    uint16_t l = compute_line_check(line);
-    line[67] = static_cast<char>(code_table[l % 216]);
-    line[68] = static_cast<char>(code_table[l / 216]);
-    line[69] = '\0';
+void set_line_check(char *line) { store_line_check(line, compute_line_check(line)); }
+
+void finish_data_line(char *line, int line_number) {
+    const uint32_t both = fold_code_chars(line);
+    write_data_field(line, line_number, static_cast<uint16_t>((both >> 16) & DATA_CHECK_MASK));
+    store_line_check(line, (both ^ field_contribution(line)) & LINE_CHECK_MASK);
 }
 
 int read_line_check(const char *line) {
-    return decode_table[at(line, 67)] + 216 * decode_table[at(line, 68)];
+    return CODE_TABLES.digits[at(line, 67)] + 216 * CODE_TABLES.digits[at(line, 68)];
 }
 
 int find_header_marker(const char *line) {
@@ -63,8 +156,8 @@ int header_check(char *line, bool write) {
     for (int i = 0; i < m + 4; i++) crc = crc_update(crc, at(line, i));
     int h = crc % 216;
     if (write) {
-        line[m + 4] = static_cast<char>(code_table[h]);
+        line[m + 4] = static_cast<char>(CODE_TABLES.chars[h]);
         return h;
     }
-    return decode_table[at(line, m + 4)] == h ? 1 : 0;
+    return CODE_TABLES.digits[at(line, m + 4)] == h ? 1 : 0;
 }

@@ -8,6 +8,15 @@
 // 14-bit data check: CRC of positions 0..63, ascending.
 uint16_t compute_data_check(const char *line);
 
+// Both checks of a line in one pass over it: the data check of positions
+// 0..63 (14 bits) and the line check of positions 66 down to 0 (15 bits),
+// equal to compute_data_check and compute_line_check. Any bytes are allowed.
+struct CheckPair {
+    uint16_t data;
+    uint16_t line;
+};
+CheckPair compute_checks(const char *line);
+
 // Writes the data field for the given line number and data check.
 void write_data_field(char *line, int line_number, uint16_t data_check);
 
@@ -19,6 +28,12 @@ uint16_t compute_line_check(const char *line);
 
 // Stores the line check at 67..68 and a terminator at 69.
 void set_line_check(char *line);
+
+// Fills a data line whose code characters 0..63 are in place: the data
+// field for the line number (64..66), the line check (67..68) and the
+// terminator at 69. The same as write_data_field with compute_data_check,
+// then set_line_check, in one pass.
+void finish_data_line(char *line, int line_number);
 
 // Value carried by positions 67..68 (a foreign character counts as 255).
 int read_line_check(const char *line);

@@ -1,5 +1,6 @@
 #include "codec/line_format.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -10,44 +11,83 @@ namespace {
 
 constexpr int HALF_BYTES = 31;
 constexpr uint32_t MASK_31 = 0x7FFFFFFF;
+constexpr uint32_t PAIRS = ALPHABET_SIZE * ALPHABET_SIZE;  // 46656
 
-// One 31-byte half: eight 31-bit values, most significant first, each
-// written as four base-216 digits, least significant first.
-void encode_half(const uint8_t *half, char *out) {
-    uint64_t acc = 0;
-    int bits = 0;
-    int next = 0;
-    for (int k = 0; k < 8; k++) {
-        while (bits < 31) {
-            acc = (acc << 8) | half[next++];
-            bits += 8;
-        }
-        bits -= 31;
-        uint32_t v = static_cast<uint32_t>(acc >> bits) & MASK_31;
-        acc &= (uint64_t{1} << bits) - 1;
-        for (int d = 0; d < 4; d++) {
-            out[4 * k + d] = static_cast<char>(code_table[v % 216]);
-            v /= 216;
-        }
+// Two code characters for every value 0..46655: digit v % 216 first, then
+// v / 216. A 31-bit value is two such pairs, low first, so its four digits
+// cost one division instead of three.
+struct PairTable {
+    char chars[PAIRS][2];
+};
+
+constexpr PairTable make_pair_table() {
+    PairTable t{};
+    for (uint32_t v = 0; v < PAIRS; v++) {
+        t.chars[v][0] = static_cast<char>(code_char(static_cast<int>(v % ALPHABET_SIZE)));
+        t.chars[v][1] = static_cast<char>(code_char(static_cast<int>(v / ALPHABET_SIZE)));
+    }
+    return t;
+}
+
+constexpr PairTable PAIR_TABLE = make_pair_table();
+
+inline uint64_t load_big_endian(const uint8_t *p) {
+    uint64_t v = 0;
+    for (int i = 0; i < 8; i++) v = v << 8 | p[i];
+    return v;
+}
+
+inline void store_big_endian(uint8_t *p, uint64_t v) {
+    for (int i = 7; i >= 0; i--) {
+        p[i] = static_cast<uint8_t>(v);
+        v >>= 8;
     }
 }
 
-void decode_half(const char *in, uint8_t *half) {
-    uint64_t acc = 0;
-    int bits = 0;
-    int next = 0;
+// A 31-byte half is a 248-bit big-endian number read as eight 31-bit values,
+// most significant first; w holds it in four 64-bit words (the last byte of
+// w[3] is zero). Value k starts at bit 31k.
+inline uint32_t value_at(const uint64_t w[4], int k) {
+    const int start = 31 * k;
+    const int word = start / 64;
+    const int offset = start % 64;
+    if (offset <= 33) return static_cast<uint32_t>(w[word] >> (33 - offset)) & MASK_31;
+    return static_cast<uint32_t>((w[word] << (offset - 33)) | (w[word + 1] >> (97 - offset))) &
+           MASK_31;
+}
+
+// Each 31-bit value becomes four base-216 digits, least significant first.
+void encode_half(const uint8_t *half, char *out) {
+    uint8_t padded[32];
+    memcpy(padded, half, HALF_BYTES);
+    padded[HALF_BYTES] = 0;
+    const uint64_t w[4] = {load_big_endian(padded), load_big_endian(padded + 8),
+                           load_big_endian(padded + 16), load_big_endian(padded + 24)};
     for (int k = 0; k < 8; k++) {
-        const uint8_t *c = reinterpret_cast<const uint8_t *>(in + 4 * k);
-        uint64_t v = decode_table[c[0]] + 216ull * decode_table[c[1]] +
-                     46656ull * decode_table[c[2]] + 10077696ull * decode_table[c[3]];
-        acc = (acc << 31) | (v & MASK_31);
-        bits += 31;
-        while (bits >= 8) {
-            bits -= 8;
-            half[next++] = static_cast<uint8_t>(acc >> bits);
-        }
-        acc &= (uint64_t{1} << bits) - 1;
+        const uint32_t v = value_at(w, k);
+        memcpy(out + 4 * k, PAIR_TABLE.chars[v % PAIRS], 2);
+        memcpy(out + 4 * k + 2, PAIR_TABLE.chars[v / PAIRS], 2);
     }
+}
+
+// Foreign characters count as digit 255, as in the digit table; the value
+// keeps its low 31 bits.
+inline uint32_t decode_value(const uint8_t *c) {
+    const uint8_t *digits = CODE_TABLES.digits;
+    return (digits[c[0]] + 216u * digits[c[1]] + 46656u * digits[c[2]] +
+            10077696u * digits[c[3]]) & MASK_31;
+}
+
+void decode_half(const char *in, uint8_t *half) {
+    const uint8_t *c = reinterpret_cast<const uint8_t *>(in);
+    uint64_t v[8];
+    for (int k = 0; k < 8; k++) v[k] = decode_value(c + 4 * k);
+    uint8_t out[32];
+    store_big_endian(out, v[0] << 33 | v[1] << 2 | v[2] >> 29);
+    store_big_endian(out + 8, v[2] << 35 | v[3] << 4 | v[4] >> 27);
+    store_big_endian(out + 16, v[4] << 37 | v[5] << 6 | v[6] >> 25);
+    store_big_endian(out + 24, v[6] << 39 | v[7] << 8);
+    memcpy(half, out, HALF_BYTES);
 }
 
 // Positions 66..68 are set by the checks; give them a value first so the
@@ -66,8 +106,7 @@ void finish_header_type_line(char *line) {
 void encode_data_line(const uint8_t block[LINE_DATA_BYTES], int line_number, char *line) {
     encode_half(block, line);
     encode_half(block + HALF_BYTES, line + 32);
-    write_data_field(line, line_number, compute_data_check(line));
-    set_line_check(line);
+    finish_data_line(line, line_number);
 }
 
 void decode_data_block(const char *line, uint8_t block[LINE_DATA_BYTES]) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 #include "codec/alphabet.h"
 #include "codec/crc.h"
@@ -16,6 +17,55 @@ protected:
         init_code_table();
     }
 };
+
+namespace {
+// The checks as the format defines them: the CRC register fed one byte at a
+// time, positions 0..63 ascending and 66 down to 0.
+uint16_t data_check_by_bytes(const char *line) {
+    uint16_t crc = 0;
+    for (int i = 0; i < 64; i++) crc = crc_update(crc, static_cast<uint8_t>(line[i]));
+    return crc & 0x3FFF;
+}
+
+uint16_t line_check_by_bytes(const char *line) {
+    uint16_t crc = 0;
+    for (int i = 66; i >= 0; i--) crc = crc_update(crc, static_cast<uint8_t>(line[i]));
+    return crc & 0x7FFF;
+}
+}  // namespace
+
+// Received lines may hold any byte anywhere; lines of one repeated byte
+// reach every table entry of every position.
+TEST_F(LineChecks, PositionTablesGiveTheCrcFedByteByByte) {
+    std::mt19937 rng(11);
+    for (int round = 0; round < 2256; round++) {
+        char line[LINE_BUFFER_SIZE];
+        for (int i = 0; i < LINE_LENGTH; i++)
+            line[i] = static_cast<char>(round < 256 ? round : static_cast<int>(rng() & 0xFF));
+        line[LINE_LENGTH] = '\0';
+        const CheckPair checks = compute_checks(line);
+        ASSERT_EQ(checks.data, data_check_by_bytes(line)) << "round " << round;
+        ASSERT_EQ(checks.line, line_check_by_bytes(line)) << "round " << round;
+        ASSERT_EQ(compute_data_check(line), checks.data);
+        ASSERT_EQ(compute_line_check(line), checks.line);
+    }
+}
+
+TEST_F(LineChecks, FinishedDataLineCarriesNumberAndBothChecks) {
+    std::mt19937 rng(12);
+    for (int number : {0, 1, 255, 511}) {
+        char line[LINE_BUFFER_SIZE];
+        for (int i = 0; i < 64; i++) line[i] = static_cast<char>(code_table[rng() % 216]);
+        memset(line + 64, 'x', sizeof line - 64);
+        finish_data_line(line, number);
+        int check = -1, carried = -1;
+        read_data_field(line, check, carried);
+        EXPECT_EQ(carried, number);
+        EXPECT_EQ(check, data_check_by_bytes(line));
+        EXPECT_EQ(read_line_check(line), line_check_by_bytes(line));
+        EXPECT_EQ(line[69], '\0');
+    }
+}
 
 TEST_F(LineChecks, DataFieldOfLineZeroWithCheckZeroIsThreeBangs) {
     char line[LINE_BUFFER_SIZE] = {};

@@ -63,6 +63,59 @@ TEST_F(LineFormat, RandomBlocksRoundTripWithValidChecks) {
     }
 }
 
+namespace {
+// The conversion as the format defines it, one bit at a time: each 31-byte
+// half is a 248-bit number, cut into eight 31-bit values from the most
+// significant end; each value is four base-216 digits, least significant
+// first. Foreign characters read as digit 255 and a value keeps 31 bits.
+void encode_by_bits(const uint8_t block[LINE_DATA_BYTES], char *out) {
+    for (int half = 0; half < 2; half++) {
+        for (int k = 0; k < 8; k++) {
+            uint32_t v = 0;
+            for (int bit = 31 * k; bit < 31 * k + 31; bit++)
+                v = v << 1 | ((block[31 * half + bit / 8] >> (7 - bit % 8)) & 1);
+            for (int d = 0; d < 4; d++, v /= 216) out[32 * half + 4 * k + d] = static_cast<char>(code_table[v % 216]);
+        }
+    }
+}
+
+void decode_by_bits(const char *in, uint8_t block[LINE_DATA_BYTES]) {
+    memset(block, 0, LINE_DATA_BYTES);
+    for (int half = 0; half < 2; half++) {
+        for (int k = 0; k < 8; k++) {
+            uint64_t v = 0;
+            for (int d = 3; d >= 0; d--)
+                v = v * 216 + decode_table[static_cast<uint8_t>(in[32 * half + 4 * k + d])];
+            for (int bit = 0; bit < 31; bit++)
+                if ((v >> (30 - bit)) & 1) {
+                    const int at = 31 * k + bit;
+                    block[31 * half + at / 8] |= static_cast<uint8_t>(0x80 >> (at % 8));
+                }
+        }
+    }
+}
+}  // namespace
+
+TEST_F(LineFormat, ConversionFollowsTheBitwiseDefinition) {
+    std::mt19937 rng(9);
+    for (int round = 0; round < 1000; round++) {
+        uint8_t block[LINE_DATA_BYTES];
+        for (uint8_t &b : block) b = static_cast<uint8_t>(rng());
+        char line[LINE_BUFFER_SIZE], expected[LINE_CODE_CHARS];
+        encode_data_line(block, 0, line);
+        encode_by_bits(block, expected);
+        ASSERT_EQ(bytes(line, 0, LINE_CODE_CHARS), std::string(expected, LINE_CODE_CHARS)) << round;
+
+        // Any received bytes, foreign characters included.
+        char received[LINE_CODE_CHARS];
+        for (char &c : received) c = static_cast<char>(round % 2 ? rng() : code_table[rng() % 216]);
+        uint8_t got[LINE_DATA_BYTES], want[LINE_DATA_BYTES];
+        decode_data_block(received, got);
+        decode_by_bits(received, want);
+        ASSERT_EQ(memcmp(got, want, sizeof got), 0) << round;
+    }
+}
+
 TEST_F(LineFormat, StartLineOfPart10Of12) {
     char line[LINE_BUFFER_SIZE];
     format_start_line(line, 10, 12, "DATA.ZIP", 20000, 47, 138);
