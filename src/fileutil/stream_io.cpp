@@ -1,15 +1,17 @@
 #include "fileutil/stream_io.h"
 
+#include <cstring>
+
 #include "runtime/run_state.h"
 
 char *read_line(char *buffer, int max, FILE *stream) {
     if (feof(stream)) return nullptr;
     int n = 0;
     while (n < max) {
-        int c = getc_unlocked(stream);
+        int c = getc(stream);
         if (c == EOF) break;
         if (c == '\r') {
-            int next = getc_unlocked(stream);
+            int next = getc(stream);
             if (next != '\n' && next != EOF) ungetc(next, stream);
             c = '\n';
         }
@@ -20,8 +22,111 @@ char *read_line(char *buffer, int max, FILE *stream) {
     return buffer;
 }
 
+namespace {
+
+// Index of the first CR or LF among the n bytes at p, or n. Eight bytes at a
+// time: a byte equal to the one sought leaves a zero in the XOR.
+size_t find_line_end(const char *p, size_t n) {
+    constexpr uint64_t ONES = 0x0101010101010101ull;
+    constexpr uint64_t HIGHS = 0x8080808080808080ull;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        memcpy(&w, p + i, 8);
+        const uint64_t lf = w ^ (ONES * '\n');
+        const uint64_t cr = w ^ (ONES * '\r');
+        if ((((lf - ONES) & ~lf) | ((cr - ONES) & ~cr)) & HIGHS) break;
+    }
+    for (; i < n; i++)
+        if (p[i] == '\n' || p[i] == '\r') return i;
+    return n;
+}
+
+}  // namespace
+
+void LineReader::attach(FILE *stream) {
+    stream_ = stream;
+    if (!block_) block_.reset(new char[BLOCK_SIZE]);
+    pos_ = end_ = 0;
+    drained_ = stream == nullptr;
+    eof_ = stream == nullptr || feof(stream);
+}
+
+// Makes at least wanted bytes (at most BLOCK_SIZE) ready; false when the
+// stream ends first.
+bool LineReader::fill(size_t wanted) {
+    if (end_ - pos_ >= wanted) return true;
+    if (drained_) return false;
+    memmove(block_.get(), block_.get() + pos_, end_ - pos_);
+    end_ -= pos_;
+    pos_ = 0;
+    while (end_ < wanted) {
+        const size_t got = fread(block_.get() + end_, 1, BLOCK_SIZE - end_, stream_);
+        end_ += got;
+        if (got == 0) {
+            drained_ = true;
+            return false;
+        }
+    }
+    return true;
+}
+
+int LineReader::next_char() {
+    if (pos_ == end_ && !fill(1)) {
+        eof_ = true;
+        return EOF;
+    }
+    return static_cast<unsigned char>(block_[pos_++]);
+}
+
+char *LineReader::read_line(char *buffer, int max) {
+    if (eof_) return nullptr;
+    const size_t limit = max > 0 ? static_cast<size_t>(max) : 0;
+    // With max+1 bytes at hand the line and a CR's partner are both in the
+    // block, and the end of the stream cannot be met.
+    if (limit > 0 && limit < BLOCK_SIZE && fill(limit + 1)) {
+        const char *p = block_.get() + pos_;
+        size_t n = find_line_end(p, limit);
+        memcpy(buffer, p, n);
+        pos_ += n;
+        if (n < limit) {
+            buffer[n++] = '\n';
+            if (block_[pos_++] == '\r' && block_[pos_] == '\n') pos_++;
+        }
+        buffer[n] = '\0';
+        return buffer;
+    }
+    // Near the end of the stream: character by character, as read_line.
+    size_t n = 0;
+    while (n < limit) {
+        int c = next_char();
+        if (c == EOF) break;
+        if (c == '\r') {
+            if (pos_ < end_ || fill(1)) {
+                if (block_[pos_] == '\n') pos_++;
+            } else {
+                eof_ = true;
+            }
+            c = '\n';
+        }
+        buffer[n++] = static_cast<char>(c);
+        if (c == '\n') break;
+    }
+    buffer[n] = '\0';
+    return buffer;
+}
+
+bool StreamBuffer::attach(FILE *stream, size_t size) {
+    if (size == 0) return true;
+    if (size_ != size) {
+        bytes_.reset(new char[size]);
+        size_ = size;
+    }
+    return setvbuf(stream, bytes_.get(), _IOFBF, size) == 0;
+}
+
 int write_byte(int byte, FILE *stream) {
-    if (!write_has_failed() && putc_unlocked(byte, stream) == EOF) report_write_failure();
+    if (!write_has_failed() && fputc(byte, stream) == EOF) report_write_failure();
     return byte & 0xFF;
 }
 

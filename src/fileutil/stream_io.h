@@ -1,14 +1,67 @@
 #pragma once
 // Stream primitives shared by every format reader and writer.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 // Reads one line of at most max characters into buffer (which holds max+1).
 // CR, LF and CR LF all arrive as one "\n". Returns buffer, or nullptr when
 // the stream's end-of-file state was already set; the call that meets the
 // end of the file returns what was read before it (possibly empty).
 char *read_line(char *buffer, int max, FILE *stream);
+
+// Reads lines with exactly the rules of read_line, out of blocks of the
+// stream, so that a line costs one search and one copy. It reads ahead:
+// once attached, the stream is read only through the reader. A read error
+// ends the stream as its end does.
+class LineReader {
+public:
+    static constexpr size_t BLOCK_SIZE = 65536;
+
+    LineReader() = default;
+    explicit LineReader(FILE *stream) { attach(stream); }
+    LineReader(const LineReader &) = delete;
+    LineReader &operator=(const LineReader &) = delete;
+
+    // Starts reading stream where it stands, forgetting what was read from
+    // the stream before. A stream whose end-of-file state is set gives no
+    // line, as with read_line.
+    void attach(FILE *stream);
+
+    // read_line(buffer, max, stream) for the attached stream.
+    char *read_line(char *buffer, int max);
+
+    // True once a read has met the end (the state feof would report).
+    bool at_eof() const { return eof_; }
+
+private:
+    bool fill(size_t wanted);
+    int next_char();
+
+    FILE *stream_ = nullptr;
+    std::unique_ptr<char[]> block_;
+    size_t pos_ = 0;
+    size_t end_ = 0;
+    bool drained_ = false;  // the stream has given all it has
+    bool eof_ = false;
+};
+
+// Storage for a stream's buffer: setvbuf with a null buffer may ignore the
+// size asked for, so the stream gets this one. Call attach before the first
+// read or write; the object must outlive the stream (close the stream
+// first). One object serves one open stream at a time.
+class StreamBuffer {
+public:
+    // A full buffer of size bytes; size 0 leaves the stream as it is.
+    // False when the stream refuses the buffer.
+    bool attach(FILE *stream, size_t size);
+
+private:
+    std::unique_ptr<char[]> bytes_;
+    size_t size_ = 0;
+};
 
 // Writes one byte. A failed write is reported once (report_write_failure)
 // and ends the run at the mode's next check; after it nothing more is
