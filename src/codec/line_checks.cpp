@@ -1,72 +1,18 @@
 #include "codec/line_checks.h"
 
 #include "codec/alphabet.h"
+#include "codec/check_tables.h"
 #include "codec/crc.h"
+#include "codec/line_kernels.h"
 
 namespace {
 
 inline uint8_t at(const char *line, int i) { return static_cast<uint8_t>(line[i]); }
 
 constexpr int DATA_CHARS = 64;   // positions 0..63 feed the data check
-constexpr int FIELD_CHARS = 3;   // positions 64..66 feed the line check only
-constexpr int LINE_CHARS = DATA_CHARS + FIELD_CHARS;
 constexpr uint16_t DATA_CHECK_MASK = 0x3FFF;
 constexpr uint16_t LINE_CHECK_MASK = 0x7FFF;
-
-// The CRC has no final XOR, so it is linear over GF(2): a check is the XOR
-// of one contribution per position, independent of the others, and the
-// processor can look them up side by side instead of waiting on each step.
-// The contribution of byte b is b fed into a zero register followed by as
-// many zero bytes as come after it: 63 - p for the data check (fed
-// ascending), p for the line check (fed from 66 down to 0).
-
-// One CRC step feeding a zero byte (polynomial 0x1021, MSB first).
-constexpr uint16_t step_zero(uint16_t reg) {
-    unsigned t = static_cast<unsigned>(reg >> 8) << 8;
-    for (int i = 0; i < 8; i++) t = (t & 0x8000) ? ((t << 1) ^ 0x1021) : (t << 1);
-    return static_cast<uint16_t>((((reg & 0xFFu) << 8) ^ t) & 0xFFFF);
-}
-
-// Contributions of the 256 byte values after the given number of zero steps.
-struct StepTable {
-    uint16_t of[256];
-};
-
-constexpr StepTable contributions_after(int steps) {
-    uint16_t bit_image[8] = {1, 2, 4, 8, 16, 32, 64, 128};
-    for (int s = 0; s < steps; s++)
-        for (uint16_t &image : bit_image) image = step_zero(image);
-    StepTable t{};
-    // Entry (1 << i) + j is entry j plus bit i's image.
-    for (int i = 0; i < 8; i++)
-        for (int j = 0; j < (1 << i); j++)
-            t.of[(1 << i) + j] = static_cast<uint16_t>(t.of[j] ^ bit_image[i]);
-    return t;
-}
-
-struct CheckTables {
-    // Positions 0..63: data-check contribution << 16 | line-check contribution.
-    uint32_t both[DATA_CHARS][256];
-    // Positions 64..66: line-check contribution.
-    uint16_t field[FIELD_CHARS][256];
-};
-
-constexpr CheckTables make_check_tables() {
-    CheckTables t{};
-    for (int p = 0; p < DATA_CHARS; p++) {
-        const StepTable data = contributions_after(DATA_CHARS - 1 - p);
-        const StepTable line = contributions_after(p);
-        for (int b = 0; b < 256; b++)
-            t.both[p][b] = static_cast<uint32_t>(data.of[b]) << 16 | line.of[b];
-    }
-    for (int p = DATA_CHARS; p < LINE_CHARS; p++) {
-        const StepTable line = contributions_after(p);
-        for (int b = 0; b < 256; b++) t.field[p - DATA_CHARS][b] = line.of[b];
-    }
-    return t;
-}
-
-constexpr CheckTables TABLES = make_check_tables();
+const CheckTables &TABLES = CHECK_TABLES;
 
 // XOR of the combined contributions of positions 0..63, in four chains so
 // the lookups overlap.
@@ -95,17 +41,21 @@ inline void store_line_check(char *line, unsigned l) {
 
 }  // namespace
 
-uint16_t compute_data_check(const char *line) {
+uint16_t portable_data_check(const char *line) {
     return static_cast<uint16_t>((fold_code_chars(line) >> 16) & DATA_CHECK_MASK);
 }
 
-CheckPair compute_checks(const char *line) {
+CheckPair portable_checks(const char *line) {
     const uint32_t both = fold_code_chars(line);
     CheckPair checks;
     checks.data = static_cast<uint16_t>((both >> 16) & DATA_CHECK_MASK);
     checks.line = static_cast<uint16_t>((both ^ field_contribution(line)) & LINE_CHECK_MASK);
     return checks;
 }
+
+uint16_t compute_data_check(const char *line) { return line_kernels().data_check(line); }
+
+CheckPair compute_checks(const char *line) { return line_kernels().checks(line); }
 
 void write_data_field(char *line, int line_number, uint16_t data_check) {
     uint32_t v = (static_cast<uint32_t>(line_number & 0x1FF) << 14) | (data_check & 0x3FFF);
@@ -122,9 +72,7 @@ void read_data_field(const char *line, int &data_check, int &line_number) {
     line_number = static_cast<int>(v >> 14);
 }
 
-uint16_t compute_line_check(const char *line) {
-    return static_cast<uint16_t>((fold_code_chars(line) ^ field_contribution(line)) & LINE_CHECK_MASK);
-}
+uint16_t compute_line_check(const char *line) { return line_kernels().checks(line).line; }
 
 void set_line_check(char *line) { store_line_check(line, compute_line_check(line)); }
 

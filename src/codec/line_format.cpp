@@ -6,6 +6,7 @@
 
 #include "codec/alphabet.h"
 #include "codec/line_checks.h"
+#include "codec/line_kernels.h"
 
 namespace {
 
@@ -103,15 +104,32 @@ void finish_header_type_line(char *line) {
 
 }  // namespace
 
-void encode_data_line(const uint8_t block[LINE_DATA_BYTES], int line_number, char *line) {
+void portable_encode_line(const uint8_t *block, int line_number, char *line) {
     encode_half(block, line);
     encode_half(block + HALF_BYTES, line + 32);
     finish_data_line(line, line_number);
 }
 
-void decode_data_block(const char *line, uint8_t block[LINE_DATA_BYTES]) {
+void portable_encode_lines(const uint8_t *data, int first_number, int count, char *out, size_t stride) {
+    for (int i = 0; i < count; i++)
+        portable_encode_line(data + size_t(i) * LINE_DATA_BYTES, first_number + i, out + size_t(i) * stride);
+}
+
+void portable_decode_block(const char *line, uint8_t *block) {
     decode_half(line, block);
     decode_half(line + 32, block + HALF_BYTES);
+}
+
+void encode_data_line(const uint8_t block[LINE_DATA_BYTES], int line_number, char *line) {
+    line_kernels().encode_line(block, line_number, line);
+}
+
+void encode_data_lines(const uint8_t *data, int first_number, int count, char *out, size_t stride) {
+    if (count > 0) line_kernels().encode_lines(data, first_number, count, out, stride);
+}
+
+void decode_data_block(const char *line, uint8_t block[LINE_DATA_BYTES]) {
+    line_kernels().decode_block(line, block);
 }
 
 void format_start_line(char *line, int part, int parts, const char *short_name, int32_t length,

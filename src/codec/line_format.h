@@ -3,6 +3,7 @@
 // 64-character block conversion and the start, extended-filename and stop
 // lines. Every line is LINE_LENGTH characters; buffers hold at least 70.
 
+#include <cstddef>
 #include <cstdint>
 
 constexpr int LINE_DATA_BYTES = 62;
@@ -18,6 +19,11 @@ constexpr int HEADER_MARKER_POSITION = 62;
 // Fills line[0..68] with the data line for a 62-byte block and line number
 // (0..511), terminator at 69.
 void encode_data_line(const uint8_t block[LINE_DATA_BYTES], int line_number, char *line);
+
+// encode_data_line for count consecutive blocks at data (count * 62 bytes),
+// numbered from first_number; line i goes to out + i * stride, stride at
+// least 70. Faster than one call per line: lines overlap in the processor.
+void encode_data_lines(const uint8_t *data, int first_number, int count, char *out, size_t stride);
 
 // Reverse conversion: 64 code characters to the 62 bytes they carry.
 void decode_data_block(const char *line, uint8_t block[LINE_DATA_BYTES]);

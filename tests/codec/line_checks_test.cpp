@@ -7,15 +7,21 @@
 
 #include "codec/alphabet.h"
 #include "codec/crc.h"
+#include "codec/line_kernels.h"
 #include "codec/line_format.h"
 
-class LineChecks : public ::testing::Test {
+class LineChecks : public ::testing::TestWithParam<CodecPath> {
 protected:
     void SetUp() override {
         init_crc_table();
         init_decode_table();
         init_code_table();
+        if (!set_codec_path(GetParam())) GTEST_SKIP() << codec_path_name(GetParam()) << " not available";
     }
+    void TearDown() override { set_codec_path(default_path_); }
+
+private:
+    CodecPath default_path_ = codec_path();
 };
 
 namespace {
@@ -36,7 +42,7 @@ uint16_t line_check_by_bytes(const char *line) {
 
 // Received lines may hold any byte anywhere; lines of one repeated byte
 // reach every table entry of every position.
-TEST_F(LineChecks, PositionTablesGiveTheCrcFedByteByByte) {
+TEST_P(LineChecks, ChecksEqualTheCrcFedByteByByte) {
     std::mt19937 rng(11);
     for (int round = 0; round < 2256; round++) {
         char line[LINE_BUFFER_SIZE];
@@ -51,7 +57,7 @@ TEST_F(LineChecks, PositionTablesGiveTheCrcFedByteByByte) {
     }
 }
 
-TEST_F(LineChecks, FinishedDataLineCarriesNumberAndBothChecks) {
+TEST_P(LineChecks, FinishedDataLineCarriesNumberAndBothChecks) {
     std::mt19937 rng(12);
     for (int number : {0, 1, 255, 511}) {
         char line[LINE_BUFFER_SIZE];
@@ -67,13 +73,13 @@ TEST_F(LineChecks, FinishedDataLineCarriesNumberAndBothChecks) {
     }
 }
 
-TEST_F(LineChecks, DataFieldOfLineZeroWithCheckZeroIsThreeBangs) {
+TEST_P(LineChecks, DataFieldOfLineZeroWithCheckZeroIsThreeBangs) {
     char line[LINE_BUFFER_SIZE] = {};
     write_data_field(line, 0, 0);
     EXPECT_EQ(std::string(line + 64, 3), "!!!");
 }
 
-TEST_F(LineChecks, LargestDataFieldRoundTrips) {
+TEST_P(LineChecks, LargestDataFieldRoundTrips) {
     char line[LINE_BUFFER_SIZE] = {};
     write_data_field(line, 511, 0x3FFF);
     EXPECT_EQ(static_cast<uint8_t>(line[66]), code_table[8388607 / 46656]);
@@ -83,7 +89,7 @@ TEST_F(LineChecks, LargestDataFieldRoundTrips) {
     EXPECT_EQ(number, 511);
 }
 
-TEST_F(LineChecks, HeaderAndLineCheckPassOnAnUnchangedCopy) {
+TEST_P(LineChecks, HeaderAndLineCheckPassOnAnUnchangedCopy) {
     char line[LINE_BUFFER_SIZE];
     format_start_line(line, 1, 3, "DATA.ZIP", 20000, 138, 138);
     char copy[LINE_BUFFER_SIZE];
@@ -92,7 +98,7 @@ TEST_F(LineChecks, HeaderAndLineCheckPassOnAnUnchangedCopy) {
     EXPECT_EQ(read_line_check(copy), compute_line_check(copy));
 }
 
-TEST_F(LineChecks, AnySingleChangeFailsTheLineCheckExceptBit15AtPosition1) {
+TEST_P(LineChecks, AnySingleChangeFailsTheLineCheckExceptBit15AtPosition1) {
     uint8_t block[LINE_DATA_BYTES];
     for (int i = 0; i < LINE_DATA_BYTES; i++) block[i] = static_cast<uint8_t>(i * 7 + 3);
     char line[LINE_BUFFER_SIZE];
@@ -109,7 +115,7 @@ TEST_F(LineChecks, AnySingleChangeFailsTheLineCheckExceptBit15AtPosition1) {
     }
 }
 
-TEST_F(LineChecks, StrippedMarkerFailsTheHeaderCheck) {
+TEST_P(LineChecks, StrippedMarkerFailsTheHeaderCheck) {
     char line[LINE_BUFFER_SIZE];
     format_start_line(line, 1, 1, "A.TXT", 1, 1, 1);
     line[62] = static_cast<char>(0xB0 & 0x7F);
@@ -122,10 +128,27 @@ TEST_F(LineChecks, StrippedMarkerFailsTheHeaderCheck) {
     EXPECT_EQ(memcmp(before, line, sizeof before), 0);
 }
 
-TEST_F(LineChecks, ForeignCharacterInSecondCheckDigitNeverPasses) {
+TEST_P(LineChecks, ForeignCharacterInSecondCheckDigitNeverPasses) {
     uint8_t block[LINE_DATA_BYTES] = {};
     char line[LINE_BUFFER_SIZE];
     encode_data_line(block, 0, line);
     line[68] = ' ';
     EXPECT_GE(read_line_check(line), 255 * 216);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPath, LineChecks, ::testing::Values(CODEC_PORTABLE, CODEC_X86_AVX2),
+                         [](const ::testing::TestParamInfo<CodecPath> &info) {
+                             return std::string(info.param == CODEC_PORTABLE ? "Portable" : "X86Avx2");
+                         });
+
+TEST(CodecPaths, FastestAvailablePathIsTheDefaultAndOthersAreRefused) {
+    EXPECT_TRUE(codec_path_available(CODEC_PORTABLE));
+    const CodecPath best = codec_path_available(CODEC_X86_AVX2) ? CODEC_X86_AVX2 : CODEC_PORTABLE;
+    EXPECT_EQ(codec_path(), best);
+    for (CodecPath path : {CODEC_PORTABLE, CODEC_X86_AVX2}) {
+        EXPECT_EQ(set_codec_path(path), codec_path_available(path)) << codec_path_name(path);
+        EXPECT_EQ(codec_path(), codec_path_available(path) ? path : CODEC_PORTABLE);
+        set_codec_path(CODEC_PORTABLE);
+    }
+    set_codec_path(best);
 }

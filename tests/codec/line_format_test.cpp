@@ -4,24 +4,31 @@
 
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "codec/alphabet.h"
 #include "codec/crc.h"
+#include "codec/line_kernels.h"
 #include "codec/line_checks.h"
 
-class LineFormat : public ::testing::Test {
+class LineFormat : public ::testing::TestWithParam<CodecPath> {
 protected:
     void SetUp() override {
         init_crc_table();
         init_decode_table();
         init_code_table();
+        if (!set_codec_path(GetParam())) GTEST_SKIP() << codec_path_name(GetParam()) << " not available";
     }
+    void TearDown() override { set_codec_path(default_path_); }
     static std::string bytes(const char *line, int from, int n) {
         return std::string(line + from, static_cast<size_t>(n));
     }
+
+private:
+    CodecPath default_path_ = codec_path();
 };
 
-TEST_F(LineFormat, ZeroBlockGivesTheWorkedLine) {
+TEST_P(LineFormat, ZeroBlockGivesTheWorkedLine) {
     uint8_t block[LINE_DATA_BYTES] = {};
     char line[LINE_BUFFER_SIZE];
     encode_data_line(block, 0, line);
@@ -34,7 +41,7 @@ TEST_F(LineFormat, ZeroBlockGivesTheWorkedLine) {
     EXPECT_EQ(number, 0);
 }
 
-TEST_F(LineFormat, FfBlockRepeatsOneGroupSixteenTimes) {
+TEST_P(LineFormat, FfBlockRepeatsOneGroupSixteenTimes) {
     uint8_t block[LINE_DATA_BYTES];
     memset(block, 0xFF, sizeof block);
     char line[LINE_BUFFER_SIZE];
@@ -42,7 +49,7 @@ TEST_F(LineFormat, FfBlockRepeatsOneGroupSixteenTimes) {
     for (int g = 0; g < 16; g++) EXPECT_EQ(bytes(line, 4 * g, 4), "\xEC\x26\x36\xFA") << g;
 }
 
-TEST_F(LineFormat, RandomBlocksRoundTripWithValidChecks) {
+TEST_P(LineFormat, RandomBlocksRoundTripWithValidChecks) {
     std::mt19937 rng(7);
     for (int round = 0; round < 500; round++) {
         uint8_t block[LINE_DATA_BYTES];
@@ -96,7 +103,7 @@ void decode_by_bits(const char *in, uint8_t block[LINE_DATA_BYTES]) {
 }
 }  // namespace
 
-TEST_F(LineFormat, ConversionFollowsTheBitwiseDefinition) {
+TEST_P(LineFormat, ConversionFollowsTheBitwiseDefinition) {
     std::mt19937 rng(9);
     for (int round = 0; round < 1000; round++) {
         uint8_t block[LINE_DATA_BYTES];
@@ -116,7 +123,31 @@ TEST_F(LineFormat, ConversionFollowsTheBitwiseDefinition) {
     }
 }
 
-TEST_F(LineFormat, StartLineOfPart10Of12) {
+// Lines encoded in one call are the lines encoded one by one, whatever the
+// count (odd and even, none) and the distance between them.
+TEST_P(LineFormat, LinesEncodedTogetherEqualLinesEncodedAlone) {
+    std::mt19937 rng(13);
+    std::vector<uint8_t> data(LINE_DATA_BYTES * 17);
+    for (uint8_t &b : data) b = static_cast<uint8_t>(rng());
+    for (int count : {0, 1, 2, 3, 17}) {
+        for (size_t stride : {size_t{70}, size_t{81}}) {
+            std::vector<char> together(stride * 17 + 1, '#');
+            encode_data_lines(data.data(), 300, count, together.data(), stride);
+            for (int i = 0; i < count; i++) {
+                char alone[LINE_BUFFER_SIZE];
+                encode_data_line(data.data() + LINE_DATA_BYTES * i, 300 + i, alone);
+                ASSERT_EQ(std::string(together.data() + stride * i, LINE_BUFFER_SIZE),
+                          std::string(alone, LINE_BUFFER_SIZE)) << count << " lines, line " << i;
+            }
+            // Nothing is written between the lines or after the last.
+            for (int i = 0; stride > LINE_BUFFER_SIZE && i < count; i++)
+                EXPECT_EQ(together[stride * i + LINE_BUFFER_SIZE], '#');
+            EXPECT_EQ(together[stride * count], '#');
+        }
+    }
+}
+
+TEST_P(LineFormat, StartLineOfPart10Of12) {
     char line[LINE_BUFFER_SIZE];
     format_start_line(line, 10, 12, "DATA.ZIP", 20000, 47, 138);
     EXPECT_EQ(bytes(line, 0, 62), " go_KV. 010 of 012 DATA.ZIP     0020000 0BC0 08A (KAVRO v2.2) ");
@@ -126,7 +157,7 @@ TEST_F(LineFormat, StartLineOfPart10Of12) {
     EXPECT_EQ(read_line_check(line), compute_line_check(line));
 }
 
-TEST_F(LineFormat, ExtendedNameLineKeepsOneSlashAfterSixtyCharacters) {
+TEST_P(LineFormat, ExtendedNameLineKeepsOneSlashAfterSixtyCharacters) {
     std::string name(60, 'n');
     char line[LINE_BUFFER_SIZE];
     format_extended_name_line(line, name.c_str());
@@ -140,7 +171,7 @@ TEST_F(LineFormat, ExtendedNameLineKeepsOneSlashAfterSixtyCharacters) {
     EXPECT_EQ(bytes(line, 0, 20), "/Short Name.txt/////");
 }
 
-TEST_F(LineFormat, StopLinesOfSeriesAndSinglePart) {
+TEST_P(LineFormat, StopLinesOfSeriesAndSinglePart) {
     char line[LINE_BUFFER_SIZE];
     format_stop_line(line, "DATA", 10, 12, 0x2B7C6A40);
     std::string text = " stop_KV. (DATA.P0A/0C) [2B7C6A40]";
@@ -154,3 +185,8 @@ TEST_F(LineFormat, StopLinesOfSeriesAndSinglePart) {
     format_stop_line(line, "A", 1, 1, 0);
     EXPECT_EQ(bytes(line, 0, 21), " stop_KV. (A.KAV) [0]");
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryPath, LineFormat, ::testing::Values(CODEC_PORTABLE, CODEC_X86_AVX2),
+                         [](const ::testing::TestParamInfo<CodecPath> &info) {
+                             return std::string(info.param == CODEC_PORTABLE ? "Portable" : "X86Avx2");
+                         });
