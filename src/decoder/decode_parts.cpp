@@ -206,10 +206,9 @@ std::string part_suffix(int part) {
     return text;
 }
 
-FILE *open_buffered(const char *name, const char *mode) {
+FILE *open_buffered(const char *name, const char *mode, StreamBuffer &buffer) {
     FILE *f = fopen(name, mode);
-    if (f && run_settings.io_buffer_size > 0)
-        setvbuf(f, nullptr, _IOFBF, run_settings.io_buffer_size);
+    if (f) buffer.attach(f, run_settings.io_buffer_size);
     return f;
 }
 
@@ -225,6 +224,8 @@ struct Decoding {
 
     FILE *part = nullptr;
     FILE *meta = nullptr;
+    LineReader part_lines;   // every line of the open part comes through it
+    StreamBuffer meta_buffer;  // outlives meta: the streams close in fail() or finish()
 
     int current = 0;  // part number being read
     int last = 0;     // 1 single file, 2 series, SYSOP_SERIES, then the number of parts
@@ -242,6 +243,12 @@ struct Decoding {
     char line[LINE_BUFFER];
 
     explicit Decoding(IndexInfo &record) : info(record) {}
+    // Every path closes the streams in fail() or finish(); should one not,
+    // they close here, before meta_buffer goes.
+    ~Decoding() {
+        if (part) fclose(part);
+        if (meta) fclose(meta);
+    }
 
     // Closes what is open and deletes the metafile this run created.
     ResultCode fail(ResultCode result) {
@@ -251,9 +258,15 @@ struct Decoding {
         return result;
     }
 
+    bool open_part(const std::string &path) {
+        part = fopen(path.c_str(), "rb");
+        if (part) part_lines.attach(part);
+        return part != nullptr;
+    }
+
     bool next_line() {
         memset(line, 0, sizeof line);
-        return read_line(line, READ_MAX, part) != nullptr;
+        return part_lines.read_line(line, READ_MAX) != nullptr;
     }
 
     std::string display_name() const {
@@ -437,7 +450,7 @@ ResultCode Decoding::read_start_line() {
 
     if (!meta) {
         if (run_settings.sysop == 1) run_settings.sysop = 2;
-        meta = open_buffered(meta_name.c_str(), "wb");
+        meta = open_buffered(meta_name.c_str(), "wb", meta_buffer);
         if (!meta) {
             message(CANT_OPEN, meta_name.c_str());
             return fail(RESULT_CANT_OPEN);
@@ -587,8 +600,7 @@ ResultCode decode_parts(const char *name) {
     std::string first_path;
     ResultCode result = d.choose_first_part(first_path);
     if (result != RESULT_OK) return result;
-    d.part = open_buffered(first_path.c_str(), "rb");
-    if (!d.part) {
+    if (!d.open_part(first_path)) {
         message(CANT_OPEN, first_path.c_str());
         return RESULT_CANT_OPEN;
     }
@@ -603,7 +615,7 @@ ResultCode decode_parts(const char *name) {
         if (!first_part) {
             const std::string path = d.dir + d.display_name();
             std::string actual;
-            if (resolve_name_case(path, actual)) d.part = open_buffered(actual.c_str(), "rb");
+            if (resolve_name_case(path, actual)) d.open_part(actual);
             if (!d.part) {
                 if (!run_settings.sysop) {
                     message("\a\n'%s': Not found. Break.\n\nYou must have all parts to be able to "

@@ -12,5 +12,5 @@ void decode_line(FILE *out, const char *line, int count) {
     if (count > LINE_DATA_BYTES) count = LINE_DATA_BYTES;
     uint8_t block[LINE_DATA_BYTES];
     decode_data_block(line, block);
-    for (int i = 0; i < count; i++) write_byte(block[i], out);
+    write_bytes(block, static_cast<size_t>(count), out);
 }
