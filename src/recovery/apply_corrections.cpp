@@ -229,12 +229,13 @@ void place_line(CorrectionRun &run, char *line, long part, int expected_line,
 // that the data line was lost on the way: the record line is taken as such
 // and the records after it keep their places.
 void apply_correction_records(CorrectionRun &run, FILE *in, int32_t lines_per_part) {
+    LineReader lines(in);
     char line[LINE_BUFFER] = {};
     char data[LINE_BUFFER] = {};
     long part = 0;  // no line is placed before the first part line
     bool line_in_hand = false;
     for (;;) {
-        if (!line_in_hand && !read_line(line, READ_MAX, in)) return;
+        if (!line_in_hand && !lines.read_line(line, READ_MAX)) return;
         line_in_hand = false;
         if (begins_with(line, " P")) {
             part = parse_hex(line + 2);
@@ -242,7 +243,7 @@ void apply_correction_records(CorrectionRun &run, FILE *in, int32_t lines_per_pa
             continue;
         }
         const int32_t line_number = parse_hex(after(line, 2));
-        if (!read_line(data, READ_MAX, in)) return;
+        if (!lines.read_line(data, READ_MAX)) return;
         if (begins_with(data, " P") || begins_with(data, " L")) {
             memcpy(line, data, sizeof line);
             line_in_hand = true;
@@ -254,8 +255,9 @@ void apply_correction_records(CorrectionRun &run, FILE *in, int32_t lines_per_pa
 }
 
 void apply_part_lines(CorrectionRun &run, FILE *in, long part, int32_t lines_per_part) {
+    LineReader lines(in);
     char line[LINE_BUFFER] = {};
-    while (read_line(line, READ_MAX, in)) place_line(run, line, part, -1, lines_per_part);
+    while (lines.read_line(line, READ_MAX)) place_line(run, line, part, -1, lines_per_part);
 }
 
 // Reads "KAVRO correction: name length lines-per-part [timestamp]"; absent
