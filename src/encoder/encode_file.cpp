@@ -87,6 +87,35 @@ void write_line(FILE *out, const char *line) {
     fputs(run_settings.line_separator, out);
 }
 
+// Encodes the data lines 0..count-1 of a part from its bytes (got of them;
+// a last line read short is filled with zeros) and writes them. With a
+// one-character separator the lines are laid out with their separators in
+// text, encoded in one call and written in one call.
+void write_data_lines(FILE *out, const uint8_t *bytes, size_t got, int count, std::vector<char> &text) {
+    constexpr size_t SLOT = LINE_LENGTH + 1;
+    const char *separator = run_settings.line_separator;
+    const int whole = static_cast<int>(got / LINE_DATA_BYTES) < count ? static_cast<int>(got / LINE_DATA_BYTES) : count;
+    uint8_t block[LINE_DATA_BYTES];
+    if (whole < count) {
+        const size_t rest = got - static_cast<size_t>(whole) * LINE_DATA_BYTES;
+        memcpy(block, bytes + static_cast<size_t>(whole) * LINE_DATA_BYTES, rest);
+        memset(block + rest, 0, LINE_DATA_BYTES - rest);
+    }
+    if (separator[0] == '\0' || separator[1] != '\0') {
+        char line[LINE_BUFFER_SIZE];
+        for (int n = 0; n < count; ++n) {
+            encode_data_line(n < whole ? bytes + static_cast<size_t>(n) * LINE_DATA_BYTES : block, n, line);
+            write_line(out, line);
+        }
+        return;
+    }
+    encode_data_lines(bytes, 0, whole, text.data(), SLOT);
+    if (whole < count) encode_data_line(block, whole, text.data() + static_cast<size_t>(whole) * SLOT);
+    // Each terminator at LINE_LENGTH becomes the separator.
+    for (int n = 0; n < count; ++n) text[static_cast<size_t>(n) * SLOT + LINE_LENGTH] = separator[0];
+    fwrite(text.data(), 1, static_cast<size_t>(count) * SLOT, out);
+}
+
 }  // namespace
 
 ResultCode encode_file(const char *name, int32_t block_size_code, const char *second, bool join,
@@ -166,8 +195,10 @@ ResultCode encode_file(const char *name, int32_t block_size_code, const char *se
     const std::string upload_name = out_stem + ".upl";
     BufferedFile output;
     char line[LINE_BUFFER_SIZE];
-    uint8_t block[LINE_DATA_BYTES];
     char number[8];
+    // One part's bytes, read in one call, and its data lines' text.
+    std::vector<uint8_t> part_bytes(static_cast<size_t>(layout.block_bytes));
+    std::vector<char> part_text(static_cast<size_t>(lines_per_part) * (LINE_LENGTH + 1));
 
     for (int p = 1; p <= parts; ++p) {
         const bool selected = run_settings.part_selection[p];
@@ -208,13 +239,12 @@ ResultCode encode_file(const char *name, int32_t block_size_code, const char *se
             format_extended_name_line(line, long_name.c_str());
             write_line(output.stream, line);
         }
-        for (int n = 0; n < lines_in_part; ++n) {
-            size_t got = fread(block, 1, LINE_DATA_BYTES, input.stream);
-            if (got == 0) break;
-            memset(block + got, 0, LINE_DATA_BYTES - got);
-            encode_data_line(block, n, line);
-            write_line(output.stream, line);
-        }
+        // A file that ends early ends the lines; a last line read short is
+        // filled with zeros.
+        const size_t got = fread(part_bytes.data(), 1,
+                                 static_cast<size_t>(lines_in_part) * LINE_DATA_BYTES, input.stream);
+        const int lines_read = static_cast<int>((got + LINE_DATA_BYTES - 1) / LINE_DATA_BYTES);
+        write_data_lines(output.stream, part_bytes.data(), got, lines_read, part_text);
         format_stop_line(line, base_upper.c_str(), p, parts, timestamp);
         write_line(output.stream, line);
         write_decoration(output.stream, decoration.bottom, short_name, 'p', p, parts);
