@@ -7,6 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -183,24 +187,71 @@ time_t unpack_file_time(uint32_t packed) {
 // Text output: a stream whose "\n" reaches the file as CR LF.
 namespace {
 
+// Input taken per translation step; its output is at most twice as long.
+constexpr size_t TEXT_CHUNK = 16384;
+
 struct TextCookie {
-    FILE *file;
+    FILE *file;                // unbuffered: it is handed whole translated blocks
+    char out[2 * TEXT_CHUNK + 2];
 };
 
-ssize_t text_write(void *cookie, const char *buffer, size_t size) {
-    FILE *file = static_cast<TextCookie *>(cookie)->file;
-    char out[8192];
-    size_t used = 0;
-    for (size_t i = 0; i < size; i++) {
-        if (used + 2 > sizeof out) {
-            if (fwrite(out, 1, used, file) != used) return 0;
-            used = 0;
+// Copies n bytes to out (room for 2n + 2) with CR before every LF; returns
+// the end of what it wrote.
+char *add_carriage_returns(const char *in, size_t n, char *out) {
+    const char *const end = in + n;
+#if defined(__SSE2__)
+    // 64 bytes at a time, stored whole; at an LF the output moves on only
+    // past the bytes before it and CR LF, and what follows is written again.
+    // Lines of one length repeat one pattern, which the branch predictor
+    // learns.
+    const __m128i lf = _mm_set1_epi8('\n');
+    while (end - in >= 64) {
+        uint64_t mask = 0;
+        for (int i = 0; i < 4; i++) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 16 * i));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16 * i), v);
+            mask |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf))))
+                    << (16 * i);
         }
-        if (buffer[i] == '\n') out[used++] = '\r';
-        out[used++] = buffer[i];
+        if (mask == 0) {
+            in += 64;
+            out += 64;
+            continue;
+        }
+        const int k = __builtin_ctzll(mask);
+        out[k] = '\r';
+        out[k + 1] = '\n';
+        out += k + 2;
+        in += k + 1;
     }
-    if (used && fwrite(out, 1, used, file) != used) return 0;
-    if (ferror(file)) return 0;
+#endif
+    while (in < end) {
+        const char *found = static_cast<const char *>(memchr(in, '\n', static_cast<size_t>(end - in)));
+        const size_t run = static_cast<size_t>((found ? found : end) - in);
+        memcpy(out, in, run);
+        out += run;
+        in += run;
+        if (found) {
+            *out++ = '\r';
+            *out++ = '\n';
+            in++;
+        }
+    }
+    return out;
+}
+
+// Translates the text a chunk at a time and passes each translated chunk
+// on in one write.
+ssize_t text_write(void *cookie, const char *buffer, size_t size) {
+    TextCookie *c = static_cast<TextCookie *>(cookie);
+    for (size_t done = 0; done < size;) {
+        const size_t chunk = size - done < TEXT_CHUNK ? size - done : TEXT_CHUNK;
+        char *out = add_carriage_returns(buffer + done, chunk, c->out);
+        const size_t used = static_cast<size_t>(out - c->out);
+        if (fwrite(c->out, 1, used, c->file) != used) return 0;
+        done += chunk;
+    }
+    if (ferror(c->file)) return 0;
     return static_cast<ssize_t>(size);
 }
 
@@ -217,7 +268,9 @@ FILE *open_text_output(const char *name, const char *mode) {
     const char *binary_mode = (mode && mode[0] == 'a') ? "ab" : "wb";
     FILE *file = fopen(name, binary_mode);
     if (!file) return nullptr;
-    TextCookie *cookie = new TextCookie{file};
+    setvbuf(file, nullptr, _IONBF, 0);
+    TextCookie *cookie = new TextCookie;
+    cookie->file = file;
     cookie_io_functions_t functions;
     memset(&functions, 0, sizeof functions);
     functions.write = text_write;

@@ -63,6 +63,26 @@ TEST(TextOutput, EveryLineFeedBecomesCrLf) {
     EXPECT_EQ(read_file("t.txt").substr(read_file("t.txt").size() - 5), "end\r\n");
 }
 
+// Writes far larger than one translation step, with line feeds at every
+// place relative to its boundaries, and CRs that stay alone.
+TEST(TextOutput, LargeWritesKeepEveryByteInOrder) {
+    ScratchDir dir;
+    std::string text, expected;
+    for (int i = 0; text.size() < 70000; i++) {
+        const std::string run(static_cast<size_t>(i % 97), static_cast<char>('a' + i % 26));
+        const char *end = i % 5 == 0 ? "\r" : "\n";
+        text += run + end;
+        expected += run + (i % 5 == 0 ? "\r" : "\r\n");
+    }
+    FILE *f = open_text_output("t.txt");
+    ASSERT_NE(f, nullptr);
+    static char buffer[65536];
+    ASSERT_EQ(setvbuf(f, buffer, _IOFBF, sizeof buffer), 0);
+    ASSERT_EQ(fwrite(text.data(), 1, text.size(), f), text.size());
+    EXPECT_EQ(fclose(f), 0);
+    EXPECT_EQ(read_file("t.txt"), expected);
+}
+
 TEST(TextOutput, WriteErrorsShowInTheStreamState) {
     FILE *f = open_text_output("/dev/full");
     ASSERT_NE(f, nullptr);
