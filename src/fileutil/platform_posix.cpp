@@ -200,12 +200,13 @@ struct TextCookie {
 char *add_carriage_returns(const char *in, size_t n, char *out) {
     const char *const end = in + n;
 #if defined(__SSE2__)
-    // 64 bytes at a time, stored whole; at an LF the output moves on only
-    // past the bytes before it and CR LF, and what follows is written again.
-    // Lines of one length repeat one pattern, which the branch predictor
-    // learns.
+    // 64 bytes at a time, stored whole; for each LF among them a CR goes in
+    // its place and the bytes from the LF on are stored again one place
+    // further (read from the input, which must go on for 64 more bytes).
+    // The input moves on by 64 whatever it holds, so no load waits for the
+    // search before it.
     const __m128i lf = _mm_set1_epi8('\n');
-    while (end - in >= 64) {
+    while (end - in >= 128) {
         uint64_t mask = 0;
         for (int i = 0; i < 4; i++) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 16 * i));
@@ -213,16 +214,17 @@ char *add_carriage_returns(const char *in, size_t n, char *out) {
             mask |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf))))
                     << (16 * i);
         }
-        if (mask == 0) {
-            in += 64;
-            out += 64;
-            continue;
+        while (mask) {
+            const int k = __builtin_ctzll(mask);
+            out[k] = '\r';
+            out++;
+            for (int i = 0; i < 4; i++)
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k + 16 * i),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + k + 16 * i)));
+            mask &= mask - 1;
         }
-        const int k = __builtin_ctzll(mask);
-        out[k] = '\r';
-        out[k + 1] = '\n';
-        out += k + 2;
-        in += k + 1;
+        in += 64;
+        out += 64;
     }
 #endif
     while (in < end) {
