@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "runtime/run_state.h"
 
 char *read_line(char *buffer, int max, FILE *stream) {
@@ -24,12 +28,27 @@ char *read_line(char *buffer, int max, FILE *stream) {
 
 namespace {
 
-// Index of the first CR or LF among the n bytes at p, or n. Eight bytes at a
-// time: a byte equal to the one sought leaves a zero in the XOR.
-size_t find_line_end(const char *p, size_t n) {
+// Index of the first CR or LF among the n bytes at p, or n; at least
+// available bytes may be read at p.
+size_t find_line_end(const char *p, size_t n, size_t available) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time, the last chunk masked to the first n.
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    for (; i < n && i + 16 <= available; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        unsigned mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
+        if (n - i < 16) mask &= (1u << (n - i)) - 1;
+        if (mask) return i + static_cast<size_t>(__builtin_ctz(mask));
+    }
+    if (i >= n) return n;
+#else
+    // Eight bytes at a time: a byte equal to the one sought leaves a zero
+    // in the XOR.
     constexpr uint64_t ONES = 0x0101010101010101ull;
     constexpr uint64_t HIGHS = 0x8080808080808080ull;
-    size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         uint64_t w;
         memcpy(&w, p + i, 8);
@@ -37,6 +56,8 @@ size_t find_line_end(const char *p, size_t n) {
         const uint64_t cr = w ^ (ONES * '\r');
         if ((((lf - ONES) & ~lf) | ((cr - ONES) & ~cr)) & HIGHS) break;
     }
+    (void)available;
+#endif
     for (; i < n; i++)
         if (p[i] == '\n' || p[i] == '\r') return i;
     return n;
@@ -86,7 +107,7 @@ char *LineReader::read_line(char *buffer, int max) {
     // block, and the end of the stream cannot be met.
     if (limit > 0 && limit < BLOCK_SIZE && fill(limit + 1)) {
         const char *p = block_.get() + pos_;
-        size_t n = find_line_end(p, limit);
+        size_t n = find_line_end(p, limit, end_ - pos_);
         memcpy(buffer, p, n);
         pos_ += n;
         if (n < limit) {
