@@ -1,6 +1,9 @@
 #include "encoder/encode_file.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "codec/line_format.h"
@@ -82,39 +85,72 @@ bool write_file_list_file(const std::string &list_name, int64_t parts, const std
     return fclose(list) == 0;
 }
 
-void write_line(FILE *out, const char *line) {
-    fputs(line, out);
-    fputs(run_settings.line_separator, out);
+// The line end the file holds for the run's line separator: each "\n" of
+// it as CR LF, as a text stream writes it.
+std::string file_line_end() {
+    std::string end;
+    for (const char *c = run_settings.line_separator; *c; ++c) {
+        if (*c == '\n') end += '\r';
+        end += *c;
+    }
+    return end;
 }
 
-// Encodes the data lines 0..count-1 of a part from its bytes (got of them;
-// a last line read short is filled with zeros) and writes them. With a
-// one-character separator the lines are laid out with their separators in
-// text, encoded in one call and written in one call.
-void write_data_lines(FILE *out, const uint8_t *bytes, size_t got, int count, std::vector<char> &text) {
-    constexpr size_t SLOT = LINE_LENGTH + 1;
-    const char *separator = run_settings.line_separator;
-    const int whole = static_cast<int>(got / LINE_DATA_BYTES) < count ? static_cast<int>(got / LINE_DATA_BYTES) : count;
-    uint8_t block[LINE_DATA_BYTES];
-    if (whole < count) {
-        const size_t rest = got - static_cast<size_t>(whole) * LINE_DATA_BYTES;
-        memcpy(block, bytes + static_cast<size_t>(whole) * LINE_DATA_BYTES, rest);
-        memset(block + rest, 0, LINE_DATA_BYTES - rest);
+// A part's own lines as the file holds them, built in one buffer so that
+// they go out in one write: header-type lines as fputs writes them, data
+// lines as they are encoded.
+class PartText {
+public:
+    PartText(int lines_per_part, std::string line_end)
+        : end_(std::move(line_end)), slot_(LINE_LENGTH + end_.size()),
+          text_((static_cast<size_t>(lines_per_part) + 3) * slot_ + LINE_BUFFER_SIZE) {}
+
+    void clear() { used_ = 0; }
+    const char *data() const { return text_.data(); }
+    size_t size() const { return used_; }
+
+    void add_line(const char *line) {
+        const size_t n = strlen(line);
+        memcpy(text_.data() + used_, line, n);
+        memcpy(text_.data() + used_ + n, end_.data(), end_.size());
+        used_ += n + end_.size();
     }
-    if (separator[0] == '\0' || separator[1] != '\0') {
-        char line[LINE_BUFFER_SIZE];
-        for (int n = 0; n < count; ++n) {
-            encode_data_line(n < whole ? bytes + static_cast<size_t>(n) * LINE_DATA_BYTES : block, n, line);
-            write_line(out, line);
+
+    // Data lines 0..count-1 from the part's bytes (got of them; a last line
+    // read short is filled with zeros).
+    void add_data_lines(const uint8_t *bytes, size_t got, int count) {
+        const int whole = std::min(static_cast<int>(got / LINE_DATA_BYTES), count);
+        char *out = text_.data() + used_;
+        // Each line's terminator at LINE_LENGTH gives way to the line end.
+        if (slot_ >= LINE_BUFFER_SIZE) {
+            encode_data_lines(bytes, 0, whole, out, slot_);
+        } else {
+            for (int n = 0; n < whole; ++n) {
+                char line[LINE_BUFFER_SIZE];
+                encode_data_line(bytes + static_cast<size_t>(n) * LINE_DATA_BYTES, n, line);
+                memcpy(out + static_cast<size_t>(n) * slot_, line, LINE_LENGTH);
+            }
         }
-        return;
+        if (whole < count) {
+            uint8_t block[LINE_DATA_BYTES];
+            const size_t rest = got - static_cast<size_t>(whole) * LINE_DATA_BYTES;
+            memcpy(block, bytes + static_cast<size_t>(whole) * LINE_DATA_BYTES, rest);
+            memset(block + rest, 0, LINE_DATA_BYTES - rest);
+            char line[LINE_BUFFER_SIZE];
+            encode_data_line(block, whole, line);
+            memcpy(out + static_cast<size_t>(whole) * slot_, line, LINE_LENGTH);
+        }
+        for (int n = 0; n < count; ++n)
+            memcpy(out + static_cast<size_t>(n) * slot_ + LINE_LENGTH, end_.data(), end_.size());
+        used_ += static_cast<size_t>(count) * slot_;
     }
-    encode_data_lines(bytes, 0, whole, text.data(), SLOT);
-    if (whole < count) encode_data_line(block, whole, text.data() + static_cast<size_t>(whole) * SLOT);
-    // Each terminator at LINE_LENGTH becomes the separator.
-    for (int n = 0; n < count; ++n) text[static_cast<size_t>(n) * SLOT + LINE_LENGTH] = separator[0];
-    fwrite(text.data(), 1, static_cast<size_t>(count) * SLOT, out);
-}
+
+private:
+    std::string end_;
+    size_t slot_;
+    std::vector<char> text_;
+    size_t used_ = 0;
+};
 
 }  // namespace
 
@@ -196,9 +232,9 @@ ResultCode encode_file(const char *name, int32_t block_size_code, const char *se
     BufferedFile output;
     char line[LINE_BUFFER_SIZE];
     char number[8];
-    // One part's bytes, read in one call, and its data lines' text.
+    // One part's bytes, read in one call, and its own lines' text.
     std::vector<uint8_t> part_bytes(static_cast<size_t>(layout.block_bytes));
-    std::vector<char> part_text(static_cast<size_t>(lines_per_part) * (LINE_LENGTH + 1));
+    PartText part_text(lines_per_part, file_line_end());
 
     for (int p = 1; p <= parts; ++p) {
         const bool selected = run_settings.part_selection[p];
@@ -232,24 +268,27 @@ ResultCode encode_file(const char *name, int32_t block_size_code, const char *se
         }
 
         write_decoration(output.stream, decoration.top, long_name, 'p', p, parts);
+        part_text.clear();
         format_start_line(line, p, parts, short_name.c_str(), static_cast<int32_t>(length),
                           lines_in_part, lines_per_part);
-        write_line(output.stream, line);
+        part_text.add_line(line);
         if (p == 1) {
             format_extended_name_line(line, long_name.c_str());
-            write_line(output.stream, line);
+            part_text.add_line(line);
         }
-        // A file that ends early ends the lines; a last line read short is
-        // filled with zeros.
+        // A file that ends early ends the lines.
         const size_t got = fread(part_bytes.data(), 1,
                                  static_cast<size_t>(lines_in_part) * LINE_DATA_BYTES, input.stream);
-        const int lines_read = static_cast<int>((got + LINE_DATA_BYTES - 1) / LINE_DATA_BYTES);
-        write_data_lines(output.stream, part_bytes.data(), got, lines_read, part_text);
+        part_text.add_data_lines(part_bytes.data(), got,
+                                 static_cast<int>((got + LINE_DATA_BYTES - 1) / LINE_DATA_BYTES));
         format_stop_line(line, base_upper.c_str(), p, parts, timestamp);
-        write_line(output.stream, line);
+        part_text.add_line(line);
+        // The lines already hold the file's line ends: one write, no
+        // translation.
+        const bool part_written = write_text_verbatim(output.stream, part_text.data(), part_text.size());
         write_decoration(output.stream, decoration.bottom, short_name, 'p', p, parts);
 
-        if (write_has_failed() || !output.flush_ok()) {
+        if (!part_written || write_has_failed() || !output.flush_ok()) {
             message("\n\aWrite error. Break.\n");
             return RESULT_FAILED;
         }

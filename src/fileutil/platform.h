@@ -62,4 +62,11 @@ time_t unpack_file_time(uint32_t packed);
 // whatever the platform. mode is "w" or "a".
 FILE *open_text_output(const char *name, const char *mode = "w");
 
+// Writes n bytes to a stream from open_text_output as they stand, without
+// turning "\n" into CR LF: for text that already has the line ends the file
+// must hold. What was written to the stream before goes first (the stream
+// is flushed). False when the stream is not one of open_text_output's or a
+// write fails; the stream's own error state does not show such a failure.
+bool write_text_verbatim(FILE *stream, const void *bytes, size_t n);
+
 bool is_terminal(FILE *stream);

@@ -191,6 +191,7 @@ namespace {
 constexpr size_t TEXT_CHUNK = 16384;
 
 struct TextCookie {
+    FILE *stream;              // the text stream itself
     FILE *file;                // unbuffered: it is handed whole translated blocks
     char out[2 * TEXT_CHUNK + 2];
 };
@@ -257,8 +258,16 @@ ssize_t text_write(void *cookie, const char *buffer, size_t size) {
     return static_cast<ssize_t>(size);
 }
 
+// The cookies of the text streams open now, for write_text_verbatim.
+std::vector<TextCookie *> &open_text_cookies() {
+    static std::vector<TextCookie *> cookies;
+    return cookies;
+}
+
 int text_close(void *cookie) {
     TextCookie *c = static_cast<TextCookie *>(cookie);
+    std::vector<TextCookie *> &open = open_text_cookies();
+    open.erase(std::remove(open.begin(), open.end(), c), open.end());
     int result = fclose(c->file);
     delete c;
     return result;
@@ -283,7 +292,18 @@ FILE *open_text_output(const char *name, const char *mode) {
         delete cookie;
         return nullptr;
     }
+    cookie->stream = stream;
+    open_text_cookies().push_back(cookie);
     return stream;
+}
+
+bool write_text_verbatim(FILE *stream, const void *bytes, size_t n) {
+    for (TextCookie *c : open_text_cookies()) {
+        if (c->stream != stream) continue;
+        if (fflush(stream) != 0) return false;
+        return (n == 0 || fwrite(bytes, 1, n, c->file) == n) && !ferror(c->file);
+    }
+    return false;
 }
 
 bool is_terminal(FILE *stream) { return isatty(fileno(stream)) != 0; }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -340,6 +341,18 @@ TEST_F(EncodeFile, OutputThatCannotBeCreatedGivesResult1) {
     EXPECT_TRUE(contains(run.messages(), "\n\n\aWrite error. Break.\n"));
     run_settings.simulate = true;
     EXPECT_EQ(encode("data.bin", 8556, "no/such/dir"), RESULT_NO_FILE_LIST);
+}
+
+// The part's lines go out in one write of their own; a full disk there is
+// a write error like any other.
+TEST_F(EncodeFile, PartThatCannotBeWrittenGivesResult1) {
+    std::error_code error;
+    std::filesystem::create_symlink("/dev/full", "data.kav", error);
+    if (error || !file_exists("/dev/full")) GTEST_SKIP() << "needs /dev/full and symbolic links";
+    write_file("data.bin", random_bytes(5000, 22));
+    EXPECT_EQ(encode("data.bin"), RESULT_FAILED);
+    EXPECT_TRUE(contains(run.messages(), "\n\aWrite error. Break.\n"));
+    EXPECT_FALSE(contains(run.messages(), "Encoding successful!"));
 }
 
 TEST_F(EncodeFile, MissingInputIsReported) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "support/scratch_dir.h"
 
 TEST(FindFirstFile, MatchesWildcardsWithoutRegardToCase) {
@@ -81,6 +83,26 @@ TEST(TextOutput, LargeWritesKeepEveryByteInOrder) {
     ASSERT_EQ(fwrite(text.data(), 1, text.size(), f), text.size());
     EXPECT_EQ(fclose(f), 0);
     EXPECT_EQ(read_file("t.txt"), expected);
+}
+
+TEST(TextOutput, VerbatimTextKeepsItsLineEndsAndItsPlace) {
+    ScratchDir dir;
+    FILE *f = open_text_output("t.txt");
+    ASSERT_NE(f, nullptr);
+    fputs("before\n", f);
+    const char verbatim[] = "as is\r\nlone\n";
+    EXPECT_TRUE(write_text_verbatim(f, verbatim, strlen(verbatim)));
+    fputs("after\n", f);
+    EXPECT_EQ(fclose(f), 0);
+    EXPECT_EQ(read_file("t.txt"), "before\r\nas is\r\nlone\nafter\r\n");
+
+    FILE *plain = fopen("p.txt", "wb");
+    EXPECT_FALSE(write_text_verbatim(plain, "x", 1)) << "not a text stream";
+    fclose(plain);
+    FILE *full = open_text_output("/dev/full");
+    ASSERT_NE(full, nullptr);
+    EXPECT_FALSE(write_text_verbatim(full, "x\r\n", 3));
+    fclose(full);
 }
 
 TEST(TextOutput, WriteErrorsShowInTheStreamState) {
