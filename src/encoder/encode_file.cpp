@@ -166,7 +166,7 @@ ResultCode encode_file(const char *name, int32_t block_size_code, const char *se
     const std::string prefix = output_prefix(second);
 
     BufferedFile input;
-    if (!input.open_input(name)) {
+    if (!input.open_input(name, BufferedFile::BLOCK_READS)) {
         message("\a'%s' not found. Break.\n", name);
         return RESULT_CANT_OPEN;
     }

@@ -8,13 +8,14 @@ void BufferedFile::attach_buffer() {
     setvbuf(stream, buffer_.data(), _IOFBF, buffer_.size());
 }
 
-bool BufferedFile::open_input(const char *name) {
+bool BufferedFile::open_input(const char *name, Buffering buffering) {
     close();
     // A directory opens as a stream on some systems; only files are input.
     if (!is_regular_file(name)) return false;
     stream = fopen(name, "rb");
     if (!stream) return false;
-    attach_buffer();
+    if (buffering == BLOCK_READS) setvbuf(stream, nullptr, _IONBF, 0);
+    else attach_buffer();
     return true;
 }
 

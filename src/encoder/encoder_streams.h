@@ -15,8 +15,11 @@ struct BufferedFile {
     BufferedFile &operator=(const BufferedFile &) = delete;
     ~BufferedFile() { close(); }
 
-    // Opens a file for reading its bytes unchanged.
-    bool open_input(const char *name);
+    // Opens a file for reading its bytes unchanged. A reader that only
+    // reads large blocks asks for no buffer: each read then goes straight
+    // to the caller's memory.
+    enum Buffering { BUFFERED, BLOCK_READS };
+    bool open_input(const char *name, Buffering buffering = BUFFERED);
     // Creates a text file (every "\n" written becomes CR LF).
     bool open_output(const char *name);
     // Length in bytes, from a seek to the end; the position goes back to
