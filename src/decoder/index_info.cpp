@@ -26,9 +26,6 @@ constexpr int LIST_NUMBERS_PER_LINE = 18;
 // terminator and length.
 constexpr long MIN_BLOCK_SIZE = MARKER_LENGTH + 1 + 1 + 4 + 2 + 4 + 4 + 4;
 
-bool bit_set(const IndexInfo &info, uint32_t g) {
-    return (info.missing_lines[g >> 5] >> (g & 31)) & 1u;
-}
 
 // Sets bits first .. end-1 (first < end <= BITMAP_BITS), whole words at once
 // between the partial words at either side.
@@ -51,30 +48,41 @@ int popcount(uint32_t word) {
     return n;
 }
 
-// Finds the next run of missing lines at or after from. Zero words are
-// skipped whole while searching for the start, full words while searching
-// for the end. Returns false when there is none.
+// Index of the lowest set bit of a nonzero word.
+int lowest_bit(uint32_t word) {
+#if defined(__GNUC__)
+    return __builtin_ctz(word);
+#else
+    int n = 0;
+    while (!(word & 1u)) {
+        word >>= 1;
+        n++;
+    }
+    return n;
+#endif
+}
+
+// The first bit at or after from whose value is wanted (the words are
+// inverted to look for a clear bit), or BITMAP_BITS when there is none: a
+// word at a time.
+uint32_t next_bit(const IndexInfo &info, uint32_t from, bool wanted) {
+    if (from >= BITMAP_BITS) return BITMAP_BITS;
+    const uint32_t flip = wanted ? 0u : 0xFFFFFFFFu;
+    uint32_t w = from >> 5;
+    uint32_t word = (info.missing_lines[w] ^ flip) & (0xFFFFFFFFu << (from & 31));
+    while (word == 0) {
+        if (++w >= static_cast<uint32_t>(MISSING_LINE_WORDS)) return BITMAP_BITS;
+        word = info.missing_lines[w] ^ flip;
+    }
+    return w * 32 + static_cast<uint32_t>(lowest_bit(word));
+}
+
+// Finds the next run of missing lines at or after from. Returns false when
+// there is none.
 bool next_run(const IndexInfo &info, uint32_t from, uint32_t &first, uint32_t &end) {
-    uint32_t g = from;
-    while (g < BITMAP_BITS) {
-        if ((g & 31) == 0 && info.missing_lines[g >> 5] == 0) {
-            g += 32;
-            continue;
-        }
-        if (bit_set(info, g)) break;
-        g++;
-    }
-    if (g >= BITMAP_BITS) return false;
-    first = g++;
-    while (g < BITMAP_BITS) {
-        if ((g & 31) == 0 && info.missing_lines[g >> 5] == 0xFFFFFFFFu) {
-            g += 32;
-            continue;
-        }
-        if (!bit_set(info, g)) break;
-        g++;
-    }
-    end = g;
+    first = next_bit(info, from, true);
+    if (first >= BITMAP_BITS) return false;
+    end = next_bit(info, first + 1, false);
     return true;
 }
 
@@ -134,6 +142,15 @@ void store_block(FILE *stream, IndexInfo &info) {
     write_u32_le(stream, static_cast<uint32_t>(info.length));
 }
 
+// "%03X" and the text after it, for the line numbers 0..511 of the list.
+void put_line_number(FILE *stream, uint32_t number, const char *after) {
+    static const char HEX[] = "0123456789ABCDEF";
+    char text[8] = {HEX[(number >> 8) & 15], HEX[(number >> 4) & 15], HEX[number & 15]};
+    const size_t n = strnlen(after, 4);
+    memcpy(text + 3, after, n);
+    write_bytes(text, 3 + n, stream);
+}
+
 // The missing-line list of the error report: per part its number, then its
 // line numbers, eighteen to a line, then "FFF". Lines of parts beyond the
 // last possible part are not listed.
@@ -155,8 +172,7 @@ void list_lines(FILE *stream, const IndexInfo &info) {
                     count = 0;
                 }
                 count++;
-                fprintf(stream, "%03X%s", line % per_part,
-                        count % LIST_NUMBERS_PER_LINE == 0 ? sep : " ");
+                put_line_number(stream, line % per_part, count % LIST_NUMBERS_PER_LINE == 0 ? sep : " ");
             }
         }
         if (current_part != 0) {

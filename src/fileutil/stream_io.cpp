@@ -168,12 +168,14 @@ uint16_t read_u16_le(FILE *stream) {
 }
 
 void write_u32_le(FILE *stream, uint32_t value) {
-    for (int i = 0; i < 4; i++) write_byte(static_cast<int>((value >> (8 * i)) & 0xFF), stream);
+    const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                              static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+    write_bytes(bytes, sizeof bytes, stream);
 }
 
 void write_u16_le(FILE *stream, uint16_t value) {
-    write_byte(value & 0xFF, stream);
-    write_byte(value >> 8, stream);
+    const uint8_t bytes[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
+    write_bytes(bytes, sizeof bytes, stream);
 }
 
 int32_t parse_hex(const char *text) {

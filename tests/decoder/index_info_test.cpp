@@ -116,6 +116,8 @@ TEST_F(IndexInfoTest, StoredRunsFollowTheBitmap) {
         {"last bit of word 0 and first of word 1", {31, 32}, {31, 33}},
         {"last bit of the bitmap", {130559}, {130559, 130560}},
         {"two runs in one word", {0, 2, 3}, {0, 1, 2, 4}},
+        {"run ending at a word's end", {30, 31}, {30, 32}},
+        {"run across a word boundary, then one far off", {63, 64, 65, 100000}, {63, 66, 100000, 100001}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
