@@ -24,20 +24,27 @@ constexpr uint16_t step_zero(uint16_t reg) {
     return static_cast<uint16_t>((((reg & 0xFFu) << 8) ^ t) & 0xFFFF);
 }
 
-// Contributions of the 256 byte values after the given number of zero steps.
+// The images of the eight bits of a byte after some number of zero steps.
+struct BitImages {
+    uint16_t of[8];
+};
+
+constexpr BitImages advanced(BitImages b) {
+    for (uint16_t &image : b.of) image = step_zero(image);
+    return b;
+}
+
+// Contributions of the 256 byte values, from the images of their bits.
 struct StepTable {
     uint16_t of[256];
 };
 
-constexpr StepTable contributions_after(int steps) {
-    uint16_t bit_image[8] = {1, 2, 4, 8, 16, 32, 64, 128};
-    for (int s = 0; s < steps; s++)
-        for (uint16_t &image : bit_image) image = step_zero(image);
+constexpr StepTable contributions(const BitImages &b) {
     StepTable t{};
     // Entry (1 << i) + j is entry j plus bit i's image.
     for (int i = 0; i < 8; i++)
         for (int j = 0; j < (1 << i); j++)
-            t.of[(1 << i) + j] = static_cast<uint16_t>(t.of[j] ^ bit_image[i]);
+            t.of[(1 << i) + j] = static_cast<uint16_t>(t.of[j] ^ b.of[i]);
     return t;
 }
 
@@ -48,17 +55,27 @@ struct CheckTables {
     uint16_t field[FIELD_CHARS][256];
 };
 
+// Position p is followed by p zero steps in the line check and by 63 - p in
+// the data check; both sets of images are carried from one position to the
+// next, so each step is taken once.
 constexpr CheckTables make_check_tables() {
     CheckTables t{};
-    for (int p = 0; p < DATA_CHARS; p++) {
-        const StepTable data = contributions_after(DATA_CHARS - 1 - p);
-        const StepTable line = contributions_after(p);
-        for (int b = 0; b < 256; b++)
-            t.both[p][b] = static_cast<uint32_t>(data.of[b]) << 16 | line.of[b];
+    BitImages line{{1, 2, 4, 8, 16, 32, 64, 128}};
+    BitImages data = line;
+    BitImages data_at[DATA_CHARS] = {};
+    for (int p = DATA_CHARS - 1; p >= 0; p--) {
+        data_at[p] = data;
+        data = advanced(data);
     }
-    for (int p = DATA_CHARS; p < LINE_CHARS; p++) {
-        const StepTable line = contributions_after(p);
-        for (int b = 0; b < 256; b++) t.field[p - DATA_CHARS][b] = line.of[b];
+    for (int p = 0; p < LINE_CHARS; p++) {
+        const StepTable l = contributions(line);
+        if (p < DATA_CHARS) {
+            const StepTable d = contributions(data_at[p]);
+            for (int b = 0; b < 256; b++) t.both[p][b] = static_cast<uint32_t>(d.of[b]) << 16 | l.of[b];
+        } else {
+            for (int b = 0; b < 256; b++) t.field[p - DATA_CHARS][b] = l.of[b];
+        }
+        line = advanced(line);
     }
     return t;
 }

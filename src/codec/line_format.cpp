@@ -24,8 +24,8 @@ struct PairTable {
 constexpr PairTable make_pair_table() {
     PairTable t{};
     for (uint32_t v = 0; v < PAIRS; v++) {
-        t.chars[v][0] = static_cast<char>(code_char(static_cast<int>(v % ALPHABET_SIZE)));
-        t.chars[v][1] = static_cast<char>(code_char(static_cast<int>(v / ALPHABET_SIZE)));
+        t.chars[v][0] = static_cast<char>(CODE_TABLES.chars[v % ALPHABET_SIZE]);
+        t.chars[v][1] = static_cast<char>(CODE_TABLES.chars[v / ALPHABET_SIZE]);
     }
     return t;
 }

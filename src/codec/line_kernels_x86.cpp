@@ -357,9 +357,9 @@ inline HalfWords pack_half(const uint32_t *value) {
 }
 
 KAVRO_X86_TARGET void x86_decode_block(const char *line, uint8_t *block) {
-    alignas(32) uint32_t values[16];
-    _mm256_store_si256(reinterpret_cast<__m256i *>(values), chars_to_values(load_32(line)));
-    _mm256_store_si256(reinterpret_cast<__m256i *>(values + 8), chars_to_values(load_32(line + 32)));
+    uint32_t values[16];
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(values), chars_to_values(load_32(line)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(values + 8), chars_to_values(load_32(line + 32)));
     const HalfWords a = pack_half(values);
     const HalfWords b = pack_half(values + 8);
     // The first half's zero 32nd byte is overwritten by the second half;
