@@ -202,6 +202,37 @@ std::string original_path(const char *second, const std::string &long_name) {
     return given;
 }
 
+// The original's lines where the records ask for them. The records come in
+// ascending order, so one read of a window of the file serves the records
+// that follow within it; the file is positioned only for a record outside
+// the window.
+class OriginalWindow {
+public:
+    explicit OriginalWindow(FILE *file) : file_(file), bytes_(WINDOW_BYTES) {}
+
+    // The 62 bytes at offset; past the end of the file, or when the file
+    // cannot be positioned, zeros.
+    void line_at(int64_t offset, uint8_t block[LINE_DATA_BYTES]) {
+        if (start_ < 0 || offset < start_ || offset + LINE_DATA_BYTES > start_ + static_cast<int64_t>(held_)) {
+            start_ = offset;
+            held_ = 0;
+            if (fseek(file_, static_cast<long>(offset), SEEK_SET) == 0)
+                held_ = fread(bytes_.data(), 1, bytes_.size(), file_);
+        }
+        const size_t at = static_cast<size_t>(offset - start_);
+        const size_t got = held_ > at ? std::min(held_ - at, static_cast<size_t>(LINE_DATA_BYTES)) : 0;
+        memcpy(block, bytes_.data() + at, got);
+        memset(block + got, 0, LINE_DATA_BYTES - got);
+    }
+
+private:
+    static constexpr size_t WINDOW_BYTES = 65536;
+    FILE *file_;
+    std::vector<uint8_t> bytes_;
+    int64_t start_ = -1;  // file offset of bytes_[0]; -1 before the first read
+    size_t held_ = 0;
+};
+
 // The correction files of one run, written one after another.
 struct CorrectionSeries {
     ReportHeader header;
@@ -211,7 +242,7 @@ struct CorrectionSeries {
     std::string file_stem;   // output name without extension
     long limit = 0;
     Decoration decoration;
-    BufferedFile *original = nullptr;
+    OriginalWindow *original = nullptr;
 
     BufferedFile output;
     std::string output_name;
@@ -289,13 +320,7 @@ struct CorrectionSeries {
         count += LINE_NUMBER_LINE_BYTES;
 
         uint8_t block[LINE_DATA_BYTES];
-        const int64_t offset =
-            (int64_t{part - 1} * header.lines_per_part + line) * LINE_DATA_BYTES;
-        size_t got = 0;
-        if (fseek(original->stream, static_cast<long>(offset), SEEK_SET) == 0) {
-            got = fread(block, 1, LINE_DATA_BYTES, original->stream);
-        }
-        memset(block + got, 0, LINE_DATA_BYTES - got);
+        original->line_at((int64_t{part - 1} * header.lines_per_part + line) * LINE_DATA_BYTES, block);
         encode_data_line(block, line, text);
         fputs(text, output.stream);
         fputs(run_settings.line_separator, output.stream);
@@ -345,7 +370,7 @@ ResultCode write_correction_files(const char *report, int32_t block_size_code, c
 
     const std::string original_name = original_path(second, header.long_name);
     BufferedFile original;
-    if (!original.open_input(original_name.c_str())) {
+    if (!original.open_input(original_name.c_str(), BufferedFile::BLOCK_READS)) {
         message("\a'%s' not found. Break.\n", original_name.c_str());
         fclose(in);
         return RESULT_CANT_OPEN;
@@ -411,7 +436,8 @@ ResultCode write_correction_files(const char *report, int32_t block_size_code, c
     series.base_upper = to_upper(series.base);
     series.file_stem = run_settings.output_base.empty() ? run_settings.output_dir + series.base
                                                         : renamed_stem(series.base);
-    series.original = &original;
+    OriginalWindow window(original.stream);
+    series.original = &window;
     // A report may name an original that a correction file would replace
     // (its long name x.cor, say): refuse before anything is written.
     for (int k = 0; k <= MAX_PARTS; ++k) {
