@@ -132,6 +132,20 @@ TEST_F(CorrectionWriter, WritesTheExampleFileExactly) {
     EXPECT_EQ(messages.find("Warning"), std::string::npos);
 }
 
+// Records read from a large original: far apart (beyond one read of the
+// file), close together, and the short last line, which ends in zeros.
+TEST_F(CorrectionWriter, RecordsCarryTheOriginalsBytesWhereverTheyLie) {
+    original = random_bytes(400000, 43);  // 6451 lines of 62 bytes and one of 38
+    write_file("myfile.zip", original);
+    set_file_mtime("myfile.zip", sample_time());
+    write_report("myfile.err", "MYFILE.ZIP 200 400000",
+                 {"01", "000 001 1FF FFF", "03", "100 FFF", "0D", "132 133 FFF"},
+                 "[" + stamp + "]\r\n00\r\n");
+    ASSERT_EQ(correct(), RESULT_OK);
+    EXPECT_EQ(records_of("myfile.cor", original, 512),
+              (std::vector<std::pair<int, int>>{{1, 0}, {1, 1}, {1, 0x1FF}, {3, 0x100}, {13, 0x132}, {13, 0x133}}));
+}
+
 TEST_F(CorrectionWriter, FirstPartLineIsLowerCase) {
     write_file("myfile.zip", original.substr(0, 14 * 62));
     write_report("myfile.err", "MYFILE.ZIP 001 868", {"0B", "000 FFF", "0C", "000 FFF"}, "[0]\r\n00\r\n");
