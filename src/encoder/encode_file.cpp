@@ -140,8 +140,10 @@ public:
             encode_data_line(block, whole, line);
             memcpy(out + static_cast<size_t>(whole) * slot_, line, LINE_LENGTH);
         }
-        for (int n = 0; n < count; ++n)
-            memcpy(out + static_cast<size_t>(n) * slot_ + LINE_LENGTH, end_.data(), end_.size());
+        for (int n = 0; n < count; ++n) {
+            char *end = out + static_cast<size_t>(n) * slot_ + LINE_LENGTH;
+            for (char c : end_) *end++ = c;
+        }
         used_ += static_cast<size_t>(count) * slot_;
     }
 

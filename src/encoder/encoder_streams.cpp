@@ -4,7 +4,9 @@
 #include "fileutil/platform.h"
 
 void BufferedFile::attach_buffer() {
-    buffer_.assign(run_settings.io_buffer_size > 0 ? run_settings.io_buffer_size : IO_BUFFER_SIZE, 0);
+    // Kept from one stream to the next: the encoder opens one per part.
+    const size_t size = run_settings.io_buffer_size > 0 ? run_settings.io_buffer_size : IO_BUFFER_SIZE;
+    if (buffer_.size() != size) buffer_.assign(size, 0);
     setvbuf(stream, buffer_.data(), _IOFBF, buffer_.size());
 }
 
@@ -41,7 +43,5 @@ bool BufferedFile::close() {
     bool ok = flush_ok();
     if (fclose(stream) != 0) ok = false;
     stream = nullptr;
-    buffer_.clear();
-    buffer_.shrink_to_fit();
     return ok;
 }

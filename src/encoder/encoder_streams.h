@@ -27,7 +27,8 @@ struct BufferedFile {
     int64_t length();
     // Flushes and tells whether every write so far succeeded.
     bool flush_ok();
-    // Closes the stream; false when a write failed on the way.
+    // Closes the stream (its buffer stays for the next one); false when a
+    // write failed on the way.
     bool close();
 
 private:
