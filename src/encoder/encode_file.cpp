@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "codec/line_format.h"
@@ -101,8 +100,11 @@ std::string file_line_end() {
 // lines as they are encoded.
 class PartText {
 public:
-    PartText(int lines_per_part, std::string line_end)
-        : end_(std::move(line_end)), slot_(LINE_LENGTH + end_.size()),
+    // The run's line end is CR LF or CR; longer ones are not kept.
+    static constexpr size_t MAX_LINE_END = 4;
+
+    PartText(int lines_per_part, const std::string &line_end)
+        : end_(line_end.substr(0, MAX_LINE_END)), slot_(LINE_LENGTH + end_.size()),
           text_((static_cast<size_t>(lines_per_part) + 3) * slot_ + LINE_BUFFER_SIZE) {}
 
     void clear() { used_ = 0; }
@@ -140,9 +142,21 @@ public:
             encode_data_line(block, whole, line);
             memcpy(out + static_cast<size_t>(whole) * slot_, line, LINE_LENGTH);
         }
+        // Copied out of the string first: stores through a char pointer
+        // could otherwise change it, and it would be read again each time.
+        char end[MAX_LINE_END] = {};
+        memcpy(end, end_.data(), end_.size());
         for (int n = 0; n < count; ++n) {
-            char *end = out + static_cast<size_t>(n) * slot_ + LINE_LENGTH;
-            for (char c : end_) *end++ = c;
+            char *at = out + static_cast<size_t>(n) * slot_ + LINE_LENGTH;
+            // The two line ends there are, stored directly.
+            if (end_.size() == 2) {
+                at[0] = end[0];
+                at[1] = end[1];
+            } else if (end_.size() == 1) {
+                at[0] = end[0];
+            } else {
+                memcpy(at, end, end_.size());
+            }
         }
         used_ += static_cast<size_t>(count) * slot_;
     }
