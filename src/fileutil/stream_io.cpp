@@ -82,12 +82,13 @@ bool LineReader::fill(size_t wanted) {
     end_ -= pos_;
     pos_ = 0;
     while (end_ < wanted) {
-        const size_t got = fread(block_.get() + end_, 1, BLOCK_SIZE - end_, stream_);
+        const size_t asked = BLOCK_SIZE - end_;
+        const size_t got = fread(block_.get() + end_, 1, asked, stream_);
         end_ += got;
-        if (got == 0) {
-            drained_ = true;
-            return false;
-        }
+        // fread gives less than asked only at the end of the stream or on
+        // an error: asking again would only cost another read.
+        if (got < asked) drained_ = true;
+        if (got == 0 || (drained_ && end_ < wanted)) return false;
     }
     return true;
 }
