@@ -264,10 +264,7 @@ struct Decoding {
         return part != nullptr;
     }
 
-    bool next_line() {
-        memset(line, 0, sizeof line);
-        return part_lines.read_line(line, READ_MAX) != nullptr;
-    }
+    bool next_line() { return part_lines.read_line_cleared(line, READ_MAX, sizeof line) != nullptr; }
 
     std::string display_name() const {
         return last == 1 ? base + ".kav" : base + part_suffix(current);

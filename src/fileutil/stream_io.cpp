@@ -101,8 +101,8 @@ int LineReader::next_char() {
     return static_cast<unsigned char>(block_[pos_++]);
 }
 
-char *LineReader::read_line(char *buffer, int max) {
-    if (eof_) return nullptr;
+long LineReader::read_piece(char *buffer, int max) {
+    if (eof_) return -1;
     const size_t limit = max > 0 ? static_cast<size_t>(max) : 0;
     // With max+1 bytes at hand the line and a CR's partner are both in the
     // block, and the end of the stream cannot be met.
@@ -116,7 +116,7 @@ char *LineReader::read_line(char *buffer, int max) {
             if (block_[pos_++] == '\r' && block_[pos_] == '\n') pos_++;
         }
         buffer[n] = '\0';
-        return buffer;
+        return static_cast<long>(n);
     }
     // Near the end of the stream: character by character, as read_line.
     size_t n = 0;
@@ -135,7 +135,18 @@ char *LineReader::read_line(char *buffer, int max) {
         if (c == '\n') break;
     }
     buffer[n] = '\0';
-    return buffer;
+    return static_cast<long>(n);
+}
+
+char *LineReader::read_line(char *buffer, int max) {
+    return read_piece(buffer, max) < 0 ? nullptr : buffer;
+}
+
+char *LineReader::read_line_cleared(char *buffer, int max, size_t size) {
+    const long n = read_piece(buffer, max);
+    const size_t kept = n < 0 ? 0 : static_cast<size_t>(n) + 1;
+    if (size > kept) memset(buffer + kept, 0, size - kept);
+    return n < 0 ? nullptr : buffer;
 }
 
 bool StreamBuffer::attach(FILE *stream, size_t size) {

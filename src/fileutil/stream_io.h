@@ -33,10 +33,18 @@ public:
     // read_line(buffer, max, stream) for the attached stream.
     char *read_line(char *buffer, int max);
 
+    // The same, with the rest of the buffer (size bytes, at least max+1)
+    // zero after the line, as if it had been cleared before the call; all
+    // zero when no line is returned.
+    char *read_line_cleared(char *buffer, int max, size_t size);
+
     // True once a read has met the end (the state feof would report).
     bool at_eof() const { return eof_; }
 
 private:
+    // Reads a line into buffer; returns the length before the terminator,
+    // or -1 when the end had already been met.
+    long read_piece(char *buffer, int max);
     bool fill(size_t wanted);
     int next_char();
 

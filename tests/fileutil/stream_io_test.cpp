@@ -130,6 +130,25 @@ TEST(LineReader, CrAtTheLastByteOfABlock) {
     }
 }
 
+// The cleared form leaves the buffer as clearing it and then reading would.
+TEST(LineReader, ClearedLineEqualsClearThenRead) {
+    const std::string bytes = std::string(100, 'q') + "\r\nab\0c\n" + std::string(69, 'z') + "\r";
+    FILE *a = stream_of(bytes);
+    FILE *b = stream_of(bytes);
+    LineReader plain(a), cleared(b);
+    for (int call = 0; call < 8; call++) {
+        char expected[84], got[84];
+        memset(expected, 0, sizeof expected);
+        memset(got, 0x55, sizeof got);
+        char *e = plain.read_line(expected, 80);
+        char *g = cleared.read_line_cleared(got, 80, sizeof got);
+        ASSERT_EQ(e == nullptr, g == nullptr) << "call " << call;
+        ASSERT_EQ(memcmp(expected, got, sizeof got), 0) << "call " << call;
+    }
+    fclose(a);
+    fclose(b);
+}
+
 TEST(LineReader, TakesOverWhereTheStreamStandsAndKeepsItsEnd) {
     FILE *f = stream_of("head\nbody 1\r\nbody 2");
     char line[96];
