@@ -10,6 +10,7 @@
 #include "codec/line_format.h"
 #include "decoder/error_report.h"
 #include "decoder/index_info.h"
+#include "decoder/line_accept.h"
 #include "decoder/line_decode.h"
 #include "decoder/rebuild_line.h"
 #include "decoder/restored_name.h"
@@ -360,7 +361,7 @@ ResultCode Decoding::read_start_line() {
         message("not found. Break.\n");
         return fail(RESULT_NO_START_LINE);
     }
-    if (!header_check(line, false)) rebuild_line(line, 1);
+    const bool trusted = line_usable(accept_header_line(line));
     if (!strstr(line, "\xB0\xB1")) {
         message("\a\n'%s':\nBit 8 has been stripped! Can't decode.\nPlease check all settings of "
                 "your terminal and tnc regarding 8 bit transfer.\nYou will have to re-read '%s' "
@@ -370,11 +371,11 @@ ResultCode Decoding::read_start_line() {
     }
 
     const StartLine s = parse_start_line(line);
-    if (s.fields >= 3 && s.parts > MAX_PARTS && header_check(line, false)) {
+    if (s.fields >= 3 && s.parts > MAX_PARTS && trusted) {
         message("\a\nMore than 255 parts not allowed. Break.\n");
         return fail(RESULT_TOO_MANY_PARTS);
     }
-    if (!start_line_in_range(s) || !header_check(line, false)) {
+    if (!start_line_in_range(s) || !trusted) {
         message(HEADER_CORRUPTED, display.c_str());
         return fail(RESULT_BAD_HEADER);
     }
@@ -409,7 +410,7 @@ ResultCode Decoding::read_start_line() {
     if (first) {
         std::string long_name;
         if (s.part == 1 && s.marker.size() >= 4 && s.marker[3] == '*') {
-            if (next_line() && header_check(line, false)) {
+            if (next_line() && line_usable(accept_header_line(line))) {
                 long_name = read_long_name(line);
             } else {
                 message("\nExtended Filename corrupted. Using filename from header.\n");
@@ -473,20 +474,14 @@ void Decoding::skip_missing_part() {
 }
 
 void Decoding::data_line() {
+    // Lines that cannot be trusted (also text added on the way) are
+    // dropped; the gap is filled when the next good line arrives.
+    const LineVerdict verdict = accept_data_line(line);
+    if (verdict == LINE_REJECTED) return;
+    if (verdict == LINE_REPAIRED) rebuilt++;
     int carried = 0;
     int number = 0;
-    bool good = false;
-    if (strlen(line) >= static_cast<size_t>(LINE_LENGTH - 2)) {
-        read_data_field(line, carried, number);
-        good = carried == compute_data_check(line);
-    }
-    if (!good) {
-        // Lines that cannot be repaired (also text added on the way) are
-        // dropped; the gap is filled when the next good line arrives.
-        if (!rebuild_line(line, 0)) return;
-        rebuilt++;
-        read_data_field(line, carried, number);
-    }
+    read_data_field(line, carried, number);
     if (number <= previous) return;  // repeated or out of order
     for (int l = previous + 1; l < number && l <= last_index; ++l) fill_missing_line(l);
     if (number <= last_index) decode_line(meta, line, line_bytes(number));
@@ -497,10 +492,8 @@ void Decoding::read_data_lines() {
     previous = -1;
     while (next_line()) {
         if (strncmp(line, " stop_KV", 8) == 0) {
-            if (info.timestamp == 0 && strchr(line, '[')) {
-                if (!header_check(line, false)) rebuild_line(line, 1);
-                if (header_check(line, false)) info.timestamp = read_stop_time(line);
-            }
+            if (info.timestamp == 0 && strchr(line, '[') && line_usable(accept_header_line(line)))
+                info.timestamp = read_stop_time(line);
             break;
         }
         data_line();

@@ -7,8 +7,9 @@
 #include "codec/line_checks.h"
 #include "codec/line_format.h"
 
-// The search tries every single-character repair, nearest the end of the line
-// first and, at one position, the candidates in order of value. Instead of
+// The search tries every single-character repair and keeps the result only
+// when exactly one repaired line passes every check: two different lines
+// that both explain the damage mean that the bytes cannot be known. Instead of
 // running the line check for each of the 216 candidates, it uses that the
 // line check (CRC from 0 without final XOR, positions 66 down to 0) is linear
 // over GF(2): the check is the XOR of one contribution per position, and the
@@ -205,9 +206,13 @@ inline int order_candidates(int count, uint8_t chars[2], bool header) {
     return 2;
 }
 
-// Second stage, for a trial whose line check already matched.
+// Second stage, for a trial whose line check already matched: the data
+// check and the alphabet (data lines) or the header check (header lines).
 bool trial_accepted(char *trial, bool header) {
     if (header) return header_check(trial, false) == 1;
+    const uint8_t *t = reinterpret_cast<const uint8_t *>(trial);
+    for (int i = 0; i < LINE_LENGTH; i++)
+        if (decode_table[t[i]] == INVALID_CODE) return false;
     int data_check = 0;
     int line_number = 0;
     read_data_field(trial, data_check, line_number);
@@ -219,17 +224,55 @@ void finish_trial(char *trial) {
     trial[LINE_LENGTH + 1] = '\0';
 }
 
-// Tries the solved characters at position p of the trial line in order; the
-// first one the checks accept becomes the repaired line.
-bool accept_first(char *trial, int p, const uint8_t *solved, int count, bool header, char *line) {
-    for (int k = 0; k < count; k++) {
-        trial[p] = static_cast<char>(solved[k]);
-        if (trial_accepted(trial, header)) {
-            memcpy(line, trial, TRIAL_BYTES);
-            return true;
+// The repaired lines found so far: the first one, and whether another,
+// different line also explains the damage. Different repairs that give
+// the same line (a lost character in a run of equal ones) are one.
+struct Candidates {
+    char first[TRIAL_BYTES];
+    int distinct = 0;
+
+    void add(const char *trial) {
+        if (distinct == 0) {
+            memcpy(first, trial, TRIAL_BYTES);
+            distinct = 1;
+        } else if (distinct == 1 && memcmp(first, trial, LINE_LENGTH) != 0) {
+            distinct = 2;
         }
     }
-    return false;
+    bool ambiguous() const { return distinct > 1; }
+};
+
+// Offers each solved character at position p of the trial line.
+void offer(char *trial, int p, const uint8_t *solved, int count, bool header, Candidates &found) {
+    for (int k = 0; k < count && !found.ambiguous(); k++) {
+        trial[p] = static_cast<char>(solved[k]);
+        if (trial_accepted(trial, header)) found.add(trial);
+    }
+}
+
+// A data line whose positions 0..66 are intact and only the line check
+// characters were damaged (one of them lost, garbled, or a character added
+// between or after them): the received check characters must be the true
+// ones with that one change.
+void offer_damaged_line_check(const char *line, int chars, Candidates &found) {
+    char trial[TRIAL_BYTES];
+    memcpy(trial, line, CHECKED_CHARS);
+    set_line_check(trial);
+    finish_trial(trial);
+    if (!trial_accepted(trial, false)) return;
+    const char *r = line + CHECKED_CHARS;  // the received check characters
+    const char a = trial[CHECKED_CHARS];
+    const char b = trial[CHECKED_CHARS + 1];
+    bool explained = false;
+    if (chars == LINE_LENGTH - 1) {
+        explained = r[0] == a || r[0] == b;  // the other one was lost
+    } else if (chars == LINE_LENGTH) {
+        explained = (r[0] == a) != (r[1] == b);  // exactly one differs
+    } else {
+        explained = (r[1] == a && r[2] == b) || (r[0] == a && r[2] == b) ||
+                    (r[0] == a && r[1] == b);  // one of the three was added
+    }
+    if (explained) found.add(trial);
 }
 
 }  // namespace
@@ -245,47 +288,48 @@ int rebuild_line(char *line, int header_mode) {
     if (chars > 0 && line[chars - 1] == '\n') chars--;
     if (chars < LINE_LENGTH - 1 || chars > LINE_LENGTH + 1) return 0;
 
+    Candidates found;
+    if (!header) offer_damaged_line_check(line, chars, found);
+
     const uint8_t *s = reinterpret_cast<const uint8_t *>(line);
     // The two characters before the newline carry the expected line check
-    // and are never changed. A foreign character there reads as 255 and
-    // the 15-bit check can never match.
+    // for every other repair, which never changes them. A foreign character
+    // there reads as 255 and the 15-bit check can never match.
     const unsigned expected = decode_table[s[chars - 2]] + 216u * decode_table[s[chars - 1]];
-    if (expected > LINE_CHECK_MASK) return 0;
 
     char trial[TRIAL_BYTES];
     uint8_t solved[2] = {0, 0};
 
-    if (chars == LINE_LENGTH - 1) {
+    if (expected > LINE_CHECK_MASK) {
+        // Only the damaged line check can explain this line.
+    } else if (chars == LINE_LENGTH - 1) {
         // One character lost: insert at p = 66..0. prefix holds the
         // contributions of received 0..p-1 at their own positions, tail
         // those of received p..65 shifted one place up.
         unsigned prefix = 0;
         for (int q = 0; q < CHECKED_CHARS - 1; q++) prefix ^= contribution(q, s[q]);
         unsigned tail = 0;
-        for (int p = CHECKED_CHARS - 1; p >= 0; p--) {
+        for (int p = CHECKED_CHARS - 1; p >= 0 && !found.ambiguous(); p--) {
             int count = solve_position(p, (prefix ^ tail ^ expected) & LINE_CHECK_MASK, solved);
             count = count ? order_candidates(count, solved, header) : 0;
             if (count) {
                 memcpy(trial, line, static_cast<size_t>(p));
                 memcpy(trial + p + 1, line + p, static_cast<size_t>(LINE_LENGTH - 1 - p));
                 finish_trial(trial);
-                if (accept_first(trial, p, solved, count, header, line)) return 1;
+                offer(trial, p, solved, count, header, found);
             }
             if (p > 0) {
                 tail ^= contribution(p, s[p - 1]);
                 prefix ^= contribution(p - 1, s[p - 1]);
             }
         }
-        return 0;
-    }
-
-    if (chars == LINE_LENGTH) {
+    } else if (chars == LINE_LENGTH) {
         // One character garbled: replacing received p by c changes the check
         // by contribution(p, received p XOR c).
         unsigned received = 0;
         for (int q = 0; q < CHECKED_CHARS; q++) received ^= contribution(q, s[q]);
         const unsigned target = (received ^ expected) & LINE_CHECK_MASK;
-        for (int p = CHECKED_CHARS - 1; p >= 0; p--) {
+        for (int p = CHECKED_CHARS - 1; p >= 0 && !found.ambiguous(); p--) {
             int count = solve_position(p, target, solved);
             if (!count) continue;
             solved[0] = static_cast<uint8_t>(solved[0] ^ s[p]);
@@ -294,31 +338,30 @@ int rebuild_line(char *line, int header_mode) {
             if (!count) continue;
             memcpy(trial, line, LINE_LENGTH);
             finish_trial(trial);
-            if (accept_first(trial, p, solved, count, header, line)) return 1;
+            offer(trial, p, solved, count, header, found);
         }
-        return 0;
-    }
-
-    // One character added: delete p = 67..0. prefix holds the contributions
-    // of received 0..p-1, tail those of received p+1..67 shifted one place
-    // down.
-    unsigned prefix = 0;
-    for (int q = 0; q < CHECKED_CHARS; q++) prefix ^= contribution(q, s[q]);
-    unsigned tail = 0;
-    for (int p = CHECKED_CHARS; p >= 0; p--) {
-        if (((prefix ^ tail) & LINE_CHECK_MASK) == expected) {
-            memcpy(trial, line, static_cast<size_t>(p));
-            memcpy(trial + p, line + p + 1, static_cast<size_t>(LINE_LENGTH - p));
-            finish_trial(trial);
-            if (trial_accepted(trial, header)) {
-                memcpy(line, trial, TRIAL_BYTES);
-                return 1;
+    } else {
+        // One character added: delete p = 67..0. prefix holds the
+        // contributions of received 0..p-1, tail those of received p+1..67
+        // shifted one place down.
+        unsigned prefix = 0;
+        for (int q = 0; q < CHECKED_CHARS; q++) prefix ^= contribution(q, s[q]);
+        unsigned tail = 0;
+        for (int p = CHECKED_CHARS; p >= 0 && !found.ambiguous(); p--) {
+            if (((prefix ^ tail) & LINE_CHECK_MASK) == expected) {
+                memcpy(trial, line, static_cast<size_t>(p));
+                memcpy(trial + p, line + p + 1, static_cast<size_t>(LINE_LENGTH - p));
+                finish_trial(trial);
+                if (trial_accepted(trial, header)) found.add(trial);
+            }
+            if (p > 0) {
+                prefix ^= contribution(p - 1, s[p - 1]);
+                tail ^= contribution(p - 1, s[p]);
             }
         }
-        if (p > 0) {
-            prefix ^= contribution(p - 1, s[p - 1]);
-            tail ^= contribution(p - 1, s[p]);
-        }
     }
-    return 0;
+
+    if (found.distinct != 1) return 0;
+    memcpy(line, found.first, TRIAL_BYTES);
+    return 1;
 }

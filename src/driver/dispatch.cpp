@@ -55,7 +55,8 @@ ResultCode dispatch_mode(const CommandOptions &options, const std::string &compl
     case MODE_EXTRACT:
         return extract_from_log(name, second);
     case MODE_ENCODE:
-        return encode_file(name, options.block_size_code, second, options.join, options.format_file);
+        return encode_file(name, options.block_size_code, second, options.join, options.format_file,
+                           options.block_size_in_bytes);
     case MODE_AUTOMATIC:
         return run_automatic(name);
     case MODE_CORRECT_PARTS:

@@ -135,7 +135,7 @@ bool write_line(OutputFile &out, const char *line, size_t length) {
 ResultCode extract_from_log(const char *log_name, const char *filter) {
     std::string wanted = filter ? to_lower(filter) : std::string();
     message("\n--------------------\nKAVRO file extractor\n--------------------\n");
-    FILE *log = fopen(log_name, "rb");
+    FILE *log = open_input_file(log_name);
     if (!log) {
         message("\a\n'%s': Can't open. Break.\n", log_name);
         return RESULT_CANT_OPEN;
@@ -156,6 +156,10 @@ ResultCode extract_from_log(const char *log_name, const char *filter) {
         bool info_start = false;
         if (begins_with(line, " go_")) {
             if (out.stream && !finish(out, total, false)) return write_failed(out, log);
+    if (read_failed_on(log)) {
+        fclose(log);
+        return read_error(log_name);
+    }
             std::string received, base;
             FrameKind kind = read_frame_name(line, received);
             std::string name = kind == FRAME_NONE ? std::string() : output_name(received, base);
@@ -186,7 +190,7 @@ ResultCode extract_from_log(const char *log_name, const char *filter) {
             // Never write over the log while it is read, whatever the
             // spelling of either name, nor over the run's own files (the
             // message file may be open in this directory).
-            if (same_file(path.c_str(), log_name) || is_run_file_name(name)) {
+            if (is_run_input(path.c_str()) || is_run_file_name(name)) {
                 message("%-12s ------ -----\n", name.c_str());
                 continue;
             }
@@ -214,6 +218,10 @@ ResultCode extract_from_log(const char *log_name, const char *filter) {
         if (!write_line(out, line, length)) return write_failed(out, log);
     }
     if (out.stream && !finish(out, total, false)) return write_failed(out, log);
+    if (read_failed_on(log)) {
+        fclose(log);
+        return read_error(log_name);
+    }
     if (extracted == 0) {
         message("No %sfiles found....\n", filter ? "matching " : "");
     } else {

@@ -10,6 +10,7 @@
 #include "codec/line_format.h"
 #include "decoder/error_report.h"
 #include "decoder/index_info.h"
+#include "decoder/line_accept.h"
 #include "decoder/line_decode.h"
 #include "decoder/rebuild_line.h"
 #include "decoder/restored_name.h"
@@ -190,19 +191,10 @@ Choice choose_next(CorrectionRun &run, std::string &input, ResultCode &result) {
 void place_line(CorrectionRun &run, char *line, long part, int expected_line,
                 int32_t lines_per_part) {
     IndexInfo &info = *run.info;
+    if (!line_usable(accept_data_line(line))) return;
     int carried_check = 0;
     int line_number = 0;
-    bool good = false;
-    // A line shorter than its data field is never taken whole: what follows
-    // its end in the buffer is left over from an earlier line.
-    if (strlen(line) >= LINE_CODE_CHARS + 3) {
-        read_data_field(line, carried_check, line_number);
-        good = carried_check == compute_data_check(line);
-    }
-    if (!good) {
-        if (!rebuild_line(line, 0)) return;
-        read_data_field(line, carried_check, line_number);
-    }
+    read_data_field(line, carried_check, line_number);
     if (expected_line >= 0 && line_number != expected_line) return;
     if (part < 1 || part > MAX_PARTS) return;
     if (line_number < 0 || line_number >= lines_per_part) return;
@@ -283,10 +275,9 @@ unsigned long read_part_timestamp(FILE *in) {
         while (read_line(line, READ_MAX, in)) {
             if (!begins_with(line, " stop_KV.")) continue;
             if (strchr(line, '[')) {
-                if (!header_check(line, false)) rebuild_line(line, 1);
                 char text[LINE_BUFFER] = {};
                 unsigned long value = 0;
-                if (header_check(line, false) &&
+                if (line_usable(accept_header_line(line)) &&
                     sscanf(line, " stop_KV. %95s [%lx]", text, &value) == 2)
                     timestamp = value;
             }
@@ -301,12 +292,12 @@ unsigned long read_part_timestamp(FILE *in) {
 // Reads a start line and what follows it up to the data lines. Returns false
 // for a header that cannot be trusted.
 bool read_part_header(char *line, FILE *in, const std::string &base, InputHeader &header) {
-    if (!header_check(line, false)) rebuild_line(line, 1);
+    const bool trusted = line_usable(accept_header_line(line));
     char words[9][LINE_BUFFER] = {};
     int fields = sscanf(after(line, 8), "%ld %95s %95s %95s %ld %95s %95s %95s %95s %95s",
                         &header.part, words[0], words[1], words[2], &header.length, words[3],
                         words[4], words[5], words[6], words[7]);
-    if (fields != 10 || !header_check(line, false)) return false;
+    if (fields != 10 || !trusted) return false;
     if (header.part < 1 || header.part > MAX_PARTS) return false;
     header.name = to_lower(words[2]);
     if (header.name.size() > MAX_SHORT_NAME) return false;
@@ -316,7 +307,7 @@ bool read_part_header(char *line, FILE *in, const std::string &base, InputHeader
     if (header.part == 1 && strlen(marker) >= 4 && marker[3] == '*') {
         char extended[LINE_BUFFER] = {};
         char long_name[MAX_LONG_NAME + 1] = {};
-        if (read_line(extended, READ_MAX, in) && header_check(extended, false) &&
+        if (read_line(extended, READ_MAX, in) && line_usable(accept_header_line(extended)) &&
             sscanf(extended, "/%60[^/\n]", long_name) == 1 && !usable_name(long_name, base).empty())
             header.long_name = long_name;
     }

@@ -418,8 +418,18 @@ TEST_F(DecodeParts, StartLineThroughSevenBitChannelIsRefused) {
 
 TEST_F(DecodeParts, CorruptedExtendedFilenameFallsBackToShortName) {
     const std::string content = send("MyData.bin", SERIES_SIZE, 10);
+    // One garbled character is repaired like in any other line.
     edit("mydata.p01", [](Lines &l) { garble(l[1], 3); });
+    EXPECT_EQ(decode_parts("mydata"), RESULT_OK);
+    EXPECT_FALSE(said("Extended Filename corrupted"));
+    EXPECT_EQ(read_file("MyData.bin"), content);
+    std::remove("MyData.bin");
 
+    // Two are beyond repair.
+    edit("mydata.p01", [](Lines &l) {
+        garble(l[1], 3);
+        garble(l[1], 5);
+    });
     EXPECT_EQ(decode_parts("mydata"), RESULT_OK);
     EXPECT_TRUE(said("\nExtended Filename corrupted. Using filename from header.\n"));
     EXPECT_EQ(read_file("mydata.bin"), content);

@@ -131,16 +131,40 @@ TEST_F(LineRepair, IntactLineComesBackUnchanged) {
     expect_restored(line, line, 0, "intact");
 }
 
-TEST_F(LineRepair, DamageInTheLineCheckIsNotRepaired) {
+TEST_F(LineRepair, DamageInTheLineCheckAloneIsRepaired) {
+    // Positions 0..66 intact and one line check character lost, garbled, or
+    // a character added between or after them: the data is kept.
     std::mt19937 rng(3);
     for (int n = 0; n < 8; n++) {
         std::string line = data_line(rng, n);
-        expect_not_repaired(lose(line, 67), 0, "lost 67");
-        expect_not_repaired(lose(line, 68), 0, "lost 68");
-        expect_not_repaired(damaged(line, GARBLED, 67, rng), 0, "garbled 67");
-        expect_not_repaired(damaged(line, GARBLED, 68, rng), 0, "garbled 68");
-        expect_not_repaired(damaged(line, ADDED, 68, rng), 0, "added between 67 and 68");
-        expect_not_repaired(damaged(line, ADDED, 69, rng), 0, "added after 68");
+        expect_restored(lose(line, 67), line, 0, "lost 67");
+        expect_restored(lose(line, 68), line, 0, "lost 68");
+        expect_restored(damaged(line, GARBLED, 67, rng), line, 0, "garbled 67");
+        expect_restored(damaged(line, GARBLED, 68, rng), line, 0, "garbled 68");
+        expect_restored(damaged(line, ADDED, 68, rng), line, 0, "added between 67 and 68");
+        expect_restored(damaged(line, ADDED, 69, rng), line, 0, "added after 68");
+        // Header lines are not repaired there: their header check is too
+        // short to stand alone.
+        std::string start = start_line(n + 1, 9, "DATA.ZIP", 70000);
+        expect_not_repaired(damaged(start, GARBLED, 67, rng), 1, "start line garbled 67");
+    }
+}
+
+TEST_F(LineRepair, RepairedLineOutsideTheAlphabetIsRefused) {
+    // A character outside the alphabet elsewhere in the line means two
+    // damages, even where the checks happen to agree.
+    std::mt19937 rng(14);
+    for (int n = 0; n < 40; n++) {
+        std::string line = data_line(rng, n);
+        std::string text = garble(line, 20, 0x7F);
+        // Make every check agree with the 0x7F kept, as a second damage could.
+        char buffer[LINE_BUFFER_SIZE + 8] = {};
+        memcpy(buffer, text.data(), LINE_LENGTH);
+        write_data_field(buffer, n, compute_data_check(buffer));
+        set_line_check(buffer);
+        text.assign(buffer, LINE_LENGTH);
+        expect_not_repaired(garble(text, 40, text[40] == 'A' ? 'B' : 'A'), 0, "0x7F at 20");
+        expect_not_repaired(lose(text, 50), 0, "0x7F at 20, lost 50");
     }
 }
 
@@ -277,7 +301,8 @@ TEST_F(HeaderRepair, EveryHeaderLineRepairedAnywhere) {
 }
 
 // Header lines on which both characters that differ in the top bit at
-// position 1 pass every check: the repair must take the lower value.
+// position 1 pass every check: the literal search takes the lower value,
+// the repair refuses both, since either could be the original.
 class TwoRepairsAtPositionOne : public LineRepair {
 protected:
     std::string base_ = start_line(1, 1, "TWO.TXT", 99);
@@ -295,21 +320,22 @@ protected:
         line.assign(buffer, LINE_LENGTH);
     }
 
-    void expect_lower_value_wins(const std::string &line, uint8_t low, uint8_t high) {
+    void expect_both_refused(const std::string &line, uint8_t low, uint8_t high) {
         ASSERT_TRUE(passes(garble(line, 1, low)));
         ASSERT_TRUE(passes(garble(line, 1, high)));
         for (int mode : {1, 2}) {
             LineBuffer buffer(garble(line, 1, 'Z'));
             LineBuffer literal = buffer;
-            ASSERT_EQ(rebuild_line(buffer.bytes, mode), 1);
-            EXPECT_EQ(static_cast<uint8_t>(buffer.bytes[1]), low);
+            const LineBuffer before = buffer;
+            EXPECT_EQ(rebuild_line(buffer.bytes, mode), 0);
+            EXPECT_TRUE(buffer == before);
             ASSERT_EQ(reference_rebuild_line(literal.bytes, mode), 1);
-            EXPECT_TRUE(buffer == literal);
+            EXPECT_EQ(static_cast<uint8_t>(literal.bytes[1]), low);
         }
     }
 };
 
-TEST_F(TwoRepairsAtPositionOne, LowerValueWins) {
+TEST_F(TwoRepairsAtPositionOne, MarkerOrDigitIsRefused) {
     // With 0xB0 at position 1 the marker is found at 1 and its check sits at
     // 5; with "0" it is the marker at 62. Both checks are made to pass.
     std::string line = base_;
@@ -322,10 +348,10 @@ TEST_F(TwoRepairsAtPositionOne, LowerValueWins) {
     line.assign(buffer, LINE_LENGTH);
     line[1] = '0';
     finish(line);
-    expect_lower_value_wins(line, '0', 0xB0);
+    expect_both_refused(line, '0', 0xB0);
 }
 
-TEST_F(TwoRepairsAtPositionOne, SpaceComesAfterValue214) {
+TEST_F(TwoRepairsAtPositionOne, SpaceOrValue123IsRefused) {
     // 0xA0 (value 123) and the space differ in the top bit only. Search a
     // marker position and flag that give both the same header check.
     for (int m = 2; m <= 62; m++) {
@@ -338,7 +364,7 @@ TEST_F(TwoRepairsAtPositionOne, SpaceComesAfterValue214) {
             line[1] = ' ';
             finish(line);
             if (passes(garble(line, 1, 0xA0))) {
-                expect_lower_value_wins(line, 0xA0, ' ');
+                expect_both_refused(line, 0xA0, ' ');
                 return;
             }
         }
@@ -346,21 +372,30 @@ TEST_F(TwoRepairsAtPositionOne, SpaceComesAfterValue214) {
     FAIL() << "no marker position and flag found";
 }
 
-// The fast search must give the literal search's answer: same result, same
-// buffer, on damaged data and header lines and on garbage.
+// The fast search must give the answer of the exhaustive literal search
+// (same result, same buffer) on damaged data and header lines and on
+// garbage. Where the first-accepted literal search finds a repair that is
+// the only one, both agree with it too; where it finds one of several, the
+// repair refuses the line.
 class RepairAgreement : public LineRepair {
 protected:
     int repaired_ = 0;
     int failed_ = 0;
+    int refused_first_found_ = 0;  // the first-accepted search would have taken a line
 
     void compare(const std::string &text, int header_mode, const std::string &what,
                  bool newline = true) {
         LineBuffer fast(text, newline);
         LineBuffer literal = fast;
+        LineBuffer first_found = fast;
         int fast_result = rebuild_line(fast.bytes, header_mode);
-        int literal_result = reference_rebuild_line(literal.bytes, header_mode);
+        int literal_result = reference_unique_rebuild_line(literal.bytes, header_mode);
         ASSERT_EQ(fast_result, literal_result) << what << " mode " << header_mode;
         ASSERT_TRUE(fast == literal) << what << " mode " << header_mode;
+        if (reference_rebuild_line(first_found.bytes, header_mode)) {
+            if (fast_result) EXPECT_TRUE(fast == first_found) << what << " mode " << header_mode;
+            else refused_first_found_++;
+        }
         (fast_result ? repaired_ : failed_)++;
     }
 };

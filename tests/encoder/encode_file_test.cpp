@@ -241,10 +241,20 @@ TEST_F(EncodeFile, BlockLimitedTo512Lines) {
 }
 
 TEST_F(EncodeFile, RefusesNegativeBlockAndTooManyParts) {
+    // A negative block gives the part count (block + length - 1) / block,
+    // which lies below part 1: nothing is written.
     write_file("f.bin", random_bytes(256 * 62, 8));
     EXPECT_EQ(encode("f.bin", -62), RESULT_FAILED);
-    EXPECT_NE(run.messages().find("\aCan't encode part 1 of 0... You're pulling my leg!\n"), std::string::npos);
+    EXPECT_TRUE(contains(run.messages(), "\n-----------\nEncoding...\n-----------\n\n"
+                                         "\aCan't encode part 1 of -254... You're pulling my leg!\n"));
     EXPECT_EQ(encode("f.bin", 50000 - 60000), RESULT_FAILED);
+    EXPECT_TRUE(contains(run.messages(), "\aCan't encode part 1 of 0... You're pulling my leg!\n"));
+    // For a one-byte file that count would be 1, which no block can give.
+    write_file("g.bin", "x");
+    run.clear_messages();
+    EXPECT_EQ(encode("g.bin", -62), RESULT_FAILED);
+    EXPECT_TRUE(contains(run.messages(), "\aCan't encode part 1 of 0... You're pulling my leg!\n"));
+    remove_file("g.bin");
     EXPECT_EQ(encode("f.bin", 62), RESULT_TOO_MANY_PARTS);
     EXPECT_NE(run.messages().find("\aNot more than 255 parts allowed.\nChoose different blocksize. Break.\n"),
               std::string::npos);

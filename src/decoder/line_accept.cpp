@@ -1,0 +1,45 @@
+#include "decoder/line_accept.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "codec/alphabet.h"
+#include "codec/line_checks.h"
+#include "codec/line_format.h"
+#include "decoder/rebuild_line.h"
+
+namespace {
+
+// The first 69 characters are there (no terminator among them).
+bool full_length(const char *line) { return memchr(line, '\0', LINE_LENGTH) == nullptr; }
+
+bool line_check_passes(const char *line) {
+    return compute_line_check(line) == read_line_check(line);
+}
+
+}  // namespace
+
+bool data_line_intact(const char *line) {
+    if (!full_length(line)) return false;
+    const uint8_t *s = reinterpret_cast<const uint8_t *>(line);
+    for (int i = 0; i < LINE_LENGTH; ++i)
+        if (decode_table[s[i]] == INVALID_CODE) return false;
+    int carried = 0;
+    int number = 0;
+    read_data_field(line, carried, number);
+    return carried == compute_data_check(line) && line_check_passes(line);
+}
+
+bool header_line_intact(char *line) {
+    return full_length(line) && header_check(line, false) == 1 && line_check_passes(line);
+}
+
+LineVerdict accept_data_line(char *line) {
+    if (data_line_intact(line)) return LINE_INTACT;
+    return rebuild_line(line, 0) ? LINE_REPAIRED : LINE_REJECTED;
+}
+
+LineVerdict accept_header_line(char *line) {
+    if (header_line_intact(line)) return LINE_INTACT;
+    return rebuild_line(line, 1) ? LINE_REPAIRED : LINE_REJECTED;
+}

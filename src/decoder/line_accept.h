@@ -1,0 +1,30 @@
+#pragma once
+// Whether a received line may be trusted: every reader of part files,
+// correction files and stop lines goes through here, so that a line whose
+// bytes may be wrong is never used.
+
+// What a reader may do with a line.
+enum LineVerdict {
+    LINE_INTACT,    // both checks pass as received
+    LINE_REPAIRED,  // one single-character repair explains the damage; the buffer holds it
+    LINE_REJECTED,  // not to be trusted: count the line as missing
+};
+
+// The checks alone, without repair: the first 69 characters of a data line
+// all in the alphabet with data check and line check passing; a header-type
+// line with header check and line check passing.
+bool data_line_intact(const char *line);
+bool header_line_intact(char *line);
+
+// A data line is intact when its first 69 characters are all in the
+// alphabet and both its data check and its line check pass. Otherwise the
+// repair of rebuild_line is tried. line: as read_line delivers it, in a
+// buffer of at least 81 bytes.
+LineVerdict accept_data_line(char *line);
+
+// A header-type line (start, extended-filename and stop line) is intact
+// when its header check and its line check pass; otherwise the repair of
+// rebuild_line in header mode is tried.
+LineVerdict accept_header_line(char *line);
+
+inline bool line_usable(LineVerdict verdict) { return verdict != LINE_REJECTED; }
