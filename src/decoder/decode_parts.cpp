@@ -167,30 +167,6 @@ std::string read_long_name(const char *line) {
     return name;
 }
 
-// A received short name made safe: split, reduced by make_short_name and
-// joined again.
-std::string sanitized_short_name(const std::string &short_name) {
-    PathParts parts = split_path(short_name);
-    std::string base = parts.name;
-    std::string ext = parts.ext;
-    make_short_name(base, ext);
-    return ext.empty() ? base : base + "." + ext;
-}
-
-// The output name: the long name as a plain file name, else the sanitised
-// short name. A long name that names the metafile gives way to the short
-// name too; only an original that itself carries the metafile's name is
-// completed in place. False when neither name is usable.
-bool choose_output_name(const std::string &long_name, const std::string &short_name,
-                        const std::string &lower_base, std::string &output) {
-    output = plain_file_name(long_name);
-    if (!unusable_restored_name(output, lower_base) &&
-        !equals_ignore_case(output, lower_base + ".kmf"))
-        return true;
-    output = sanitized_short_name(short_name);
-    return !unusable_restored_name(output, lower_base);
-}
-
 // "p" followed by a hexadecimal number: the part number it names, or -1
 // for an extension of another form.
 long part_number_of_extension(const std::string &ext) {
@@ -207,10 +183,15 @@ std::string part_suffix(int part) {
     return text;
 }
 
-FILE *open_buffered(const char *name, const char *mode) {
-    FILE *f = fopen(name, mode);
+void buffer_stream(FILE *f) {
     if (f && run_settings.io_buffer_size > 0)
         setvbuf(f, nullptr, _IOFBF, run_settings.io_buffer_size);
+}
+
+// A part file, read as an input of the run (regular files only).
+FILE *open_part(const char *name) {
+    FILE *f = open_input_file(name);
+    buffer_stream(f);
     return f;
 }
 
@@ -222,7 +203,8 @@ struct Decoding {
     std::string lower_base;  // metafile and error report are named from it
     std::string ext;         // extension as typed, without its dot
     std::string outdir;
-    std::string meta_name;
+    std::string meta_name;   // the metafile a later run works on
+    std::string temp_name;   // the name it is built under until it is usable
 
     FILE *part = nullptr;
     FILE *meta = nullptr;
@@ -244,9 +226,10 @@ struct Decoding {
 
     explicit Decoding(IndexInfo &record) : info(record) {}
 
-    // Closes what is open and deletes the metafile this run created.
+    // Closes what is open and deletes the metafile this run was building,
+    // so that a later run starts again from the parts.
     ResultCode fail(ResultCode result) {
-        close_and_remove(part, meta, meta ? meta_name.c_str() : "");
+        close_and_remove(part, meta, meta ? temp_name.c_str() : "");
         part = nullptr;
         meta = nullptr;
         return result;
@@ -293,6 +276,7 @@ struct Decoding {
     void skip_missing_part();
     void read_data_lines();
     void data_line();
+    bool store_metafile(FILE *stream);
     ResultCode finish();
 };
 
@@ -418,14 +402,15 @@ ResultCode Decoding::read_start_line() {
             }
         }
         if (long_name.empty()) long_name = short_name;
-        if (!choose_output_name(long_name, short_name, lower_base, output_name)) {
+        output_name = restored_file_name(long_name, short_name, lower_base);
+        if (output_name.empty()) {
             message("\a\n'%s': Can't use this name for the decoded file. Break.\n",
                     plain_file_name(long_name).c_str());
             return fail(RESULT_FAILED);
         }
-        // The name the file is restored under travels on in the index info
-        // block, so every later step uses the same safe name.
-        snprintf(info.long_name, sizeof info.long_name, "%s", output_name.c_str());
+        // The long name travels on as it was received: the error report
+        // must name the file the sender has.
+        snprintf(info.long_name, sizeof info.long_name, "%s", long_name.c_str());
         last_line_bytes = static_cast<int>(info.length % LINE_DATA_BYTES);
         if (last_line_bytes == 0) last_line_bytes = LINE_DATA_BYTES;
         last = parts;
@@ -438,9 +423,11 @@ ResultCode Decoding::read_start_line() {
 
     if (!meta) {
         if (run_settings.sysop == 1) run_settings.sysop = 2;
-        meta = open_buffered(meta_name.c_str(), "wb");
+        if (refuse_overwriting_input(temp_name.c_str())) return fail(RESULT_FAILED);
+        meta = fopen(temp_name.c_str(), "wb");
+        buffer_stream(meta);
         if (!meta) {
-            message(CANT_OPEN, meta_name.c_str());
+            message(CANT_OPEN, temp_name.c_str());
             return fail(RESULT_CANT_OPEN);
         }
         if (current > 1) {
@@ -501,6 +488,22 @@ void Decoding::read_data_lines() {
     for (int l = previous + 1; l <= last_index; ++l) fill_missing_line(l);
 }
 
+// Stores the index info block into the metafile being built and moves it
+// to the metafile's own name, where a later run finds it. False (after a
+// message) when that cannot be done; nothing is left behind then.
+bool Decoding::store_metafile(FILE *stream) {
+    write_index_info(stream, info, INDEX_STORE);
+    bool stored = fflush(stream) == 0 && !ferror(stream) && !write_has_failed();
+    if (fclose(stream) != 0) stored = false;
+    if (!stored) report_write_failure();
+    if (stored && !rename_file(temp_name.c_str(), meta_name.c_str())) {
+        message(CANT_OPEN, meta_name.c_str());
+        stored = false;
+    }
+    if (!stored) remove_file(temp_name.c_str());
+    return stored;
+}
+
 ResultCode Decoding::finish() {
     info.missing_count = static_cast<int32_t>(missing);
     if (fflush(meta) != 0 || ferror(meta) || write_has_failed()) {
@@ -508,34 +511,52 @@ ResultCode Decoding::finish() {
         return fail(RESULT_FAILED);
     }
     const long meta_size = ftell(meta);
-    fclose(meta);
-    meta = nullptr;
-
-    ResultCode report = RESULT_OK;
-    if (incomplete) report = write_error_report(info, lower_base.c_str(), false);
-
+    const bool size_ok = meta_size == info.length;
     const char *series = parts == 1 ? "kav" : "p";
-    if (!incomplete && meta_size == info.length) {
-        std::string output_path = outdir + output_name;
-        if (equals_ignore_case(output_name, lower_base + ".kmf")) {
-            // The original carries the metafile's name: it is already in place.
-            output_path = meta_name;
-            if (info.timestamp != 0) {
-                if (FILE *f = fopen(meta_name.c_str(), "r+b")) {
-                    set_file_time(f, info.timestamp);
-                    fclose(f);
-                }
-            }
+
+    if (!incomplete && size_ok) {
+        if (fclose(meta) != 0) {
+            meta = nullptr;
+            report_write_failure();
+            return fail(RESULT_FAILED);
+        }
+        meta = nullptr;
+        // Chosen again now that every part has been read: no part file may
+        // be replaced by the restored file.
+        output_name = restored_file_name(info.long_name, info.name, lower_base);
+        const std::string output_path =
+            output_name.empty() ? std::string() : outdir + output_name;
+        bool placed = false;
+        if (output_name.empty()) {
+            message("\a\n'%s': Can't use this name for the decoded file. Break.\n",
+                    plain_file_name(info.long_name).c_str());
         } else {
-            confirm_overwrite(output_path.c_str());
-            if (!replace_file(output_path.c_str(), meta_name.c_str(), info.timestamp))
-                return RESULT_FAILED;
+            // An original that carries the metafile's own name is completed in place.
+            if (output_path != meta_name) confirm_overwrite(output_path.c_str());
+            placed = replace_file(output_path.c_str(), temp_name.c_str(), info.timestamp);
+        }
+        if (!placed) {
+            // The complete file stays as a metafile without missing lines,
+            // which a later run completes.
+            FILE *stream = fopen(temp_name.c_str(), "r+b");
+            if (stream) store_metafile(stream);
+            else remove_file(temp_name.c_str());
+            return RESULT_FAILED;
         }
         if (run_settings.kill_obsolete)
-            remove_obsolete_files(base, dir, {series, "cor", "c", "err", "e"}, parts, 0);
+            remove_obsolete_files(base, dir, {series, "cor", "c", "err", "e"}, parts, 0,
+                                  {output_path});
         message("\nDecoding successful! '%s', %ld bytes.\n", output_path.c_str(),
                 static_cast<long>(info.length));
         return RESULT_OK;
+    }
+
+    ResultCode report = RESULT_OK;
+    if (size_ok) {
+        FILE *stream = meta;
+        meta = nullptr;
+        if (!store_metafile(stream)) return fail(RESULT_FAILED);
+        report = write_error_report(info, lower_base.c_str(), true);
     }
 
     message("\nDecoding of '%s' not successful.\n", output_name.c_str());
@@ -547,13 +568,13 @@ ResultCode Decoding::finish() {
                 "(character conversion ect..)?\nMaybe you didn't get parts of the files because "
                 "of link failures?\nOf course, the cause may lie with the originating "
                 "source...\n\n");
-    if (meta_size != info.length) {
+    if (!size_ok) {
         message("\nDecoded file has wrong length! Disk full?\nThis error should never have "
                 "occured.....I hoped...\n");
-        return RESULT_FAILED;
+        return fail(RESULT_FAILED);
     }
-    // Without its index info block and report the metafile cannot be
-    // corrected: keep the parts and say so.
+    // Without its report the metafile cannot be corrected from the sender:
+    // keep the parts and say so.
     if (report != RESULT_OK) return report;
     if (run_settings.kill_obsolete) remove_obsolete_files(base, dir, {series}, parts, 0);
     return RESULT_INCOMPLETE;
@@ -571,7 +592,8 @@ ResultCode decode_parts(const char *name) {
     d.lower_base = to_lower(given.name);
     d.ext = given.ext.empty() ? std::string() : given.ext.substr(1);
     d.outdir = with_trailing_separator(run_settings.output_dir);
-    d.meta_name = d.outdir + d.lower_base + ".kmf";
+    d.meta_name = d.outdir + metafile_name(d.lower_base);
+    d.temp_name = d.outdir + temporary_metafile_name(d.lower_base);
 
     if (!file_missing(d.meta_name.c_str())) return RESULT_METAFILE_EXISTS;
 
@@ -580,7 +602,7 @@ ResultCode decode_parts(const char *name) {
     std::string first_path;
     ResultCode result = d.choose_first_part(first_path);
     if (result != RESULT_OK) return result;
-    d.part = open_buffered(first_path.c_str(), "rb");
+    d.part = open_part(first_path.c_str());
     if (!d.part) {
         message(CANT_OPEN, first_path.c_str());
         return RESULT_CANT_OPEN;
@@ -596,7 +618,7 @@ ResultCode decode_parts(const char *name) {
         if (!first_part) {
             const std::string path = d.dir + d.display_name();
             std::string actual;
-            if (resolve_name_case(path, actual)) d.part = open_buffered(actual.c_str(), "rb");
+            if (resolve_name_case(path, actual)) d.part = open_part(actual.c_str());
             if (!d.part) {
                 if (!run_settings.sysop) {
                     message("\a\n'%s': Not found. Break.\n\nYou must have all parts to be able to "
@@ -614,6 +636,10 @@ ResultCode decode_parts(const char *name) {
         result = d.read_start_line();
         if (result != RESULT_OK) return result;
         d.read_data_lines();
+        if (read_failed_on(d.part)) {
+            read_error(d.display_name().c_str());
+            return d.fail(RESULT_CANT_OPEN);
+        }
         fclose(d.part);
         d.part = nullptr;
         if (write_has_failed()) return d.fail(RESULT_FAILED);

@@ -5,9 +5,13 @@
 
 int file_missing(const char *name) { return path_exists(name) ? 0 : 1; }
 
-FILE *open_input_file(const char *name, const char *mode) {
+FILE *open_regular_file(const char *name, const char *mode) {
     if (!name || !is_regular_file(name)) return nullptr;
-    FILE *f = fopen(name, mode);
+    return fopen(name, mode);
+}
+
+FILE *open_input_file(const char *name, const char *mode) {
+    FILE *f = open_regular_file(name, mode);
     if (f) run_settings.inputs.push_back(name);
     return f;
 }

@@ -16,6 +16,10 @@ int file_missing(const char *name);       // 1 when nothing of that name exists
 // opened; the caller reports it.
 FILE *open_input_file(const char *name, const char *mode = "rb");
 
+// The same without remembering the name: for a file only tested here (a
+// CRC stamp) and read as an input by the code that goes on with it.
+FILE *open_regular_file(const char *name, const char *mode = "rb");
+
 // True when path names (by file identity: any spelling, letter case or
 // link) a file this run has opened for reading.
 bool is_run_input(const char *path);

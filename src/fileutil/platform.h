@@ -15,6 +15,11 @@ extern const char PATH_SEPARATOR;
 // True for every character that separates directories on this platform.
 bool is_path_separator(char c);
 
+// True for every character that ends a directory or drive part of a name
+// on this platform: only '/' on POSIX; '/', '\\' and ':' on Windows. A name
+// received from outside keeps what follows the last of them.
+bool is_name_separator(char c);
+
 // Length of the drive ("X:") at the start of a path; 0 where there are none.
 size_t drive_length(const std::string &path);
 

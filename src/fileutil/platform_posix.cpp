@@ -16,6 +16,8 @@ const char PATH_SEPARATOR = '/';
 
 bool is_path_separator(char c) { return c == '/'; }
 
+bool is_name_separator(char c) { return c == '/'; }
+
 size_t drive_length(const std::string &) { return 0; }
 
 // Without drive letters the root of the file system stands for the root of

@@ -88,24 +88,9 @@ std::string numbered_name(const CorrectionRun &run, char letter, int number) {
     return run.prefix + run.base + suffix;
 }
 
-// A received name as a plain file name the completed file may take, or an
-// empty text.
-std::string usable_name(const std::string &received, const std::string &base) {
-    std::string plain = plain_file_name(received);
-    return unusable_restored_name(plain, base) ? std::string() : plain;
-}
-
-// The completed file's name without any directory: the long name, or the
-// short name when the long name leaves nothing usable.
+// The completed file's name without any directory (see restored_file_name).
 std::string completed_plain_name(const IndexInfo &info, const std::string &base) {
-    std::string plain = usable_name(info.long_name, base);
-    // A long name that names the metafile gives way to the short name, as
-    // in the decoder: the restored file must not look like a metafile.
-    if (plain.empty() || equals_ignore_case(plain, base + ".kmf")) {
-        std::string short_plain = usable_name(info.name, base);
-        if (!short_plain.empty()) plain = short_plain;
-    }
-    return plain;
+    return restored_file_name(info.long_name, info.name, base);
 }
 
 // Checks the block just read before anything relies on it, and makes the
@@ -308,7 +293,8 @@ bool read_part_header(char *line, FILE *in, const std::string &base, InputHeader
         char extended[LINE_BUFFER] = {};
         char long_name[MAX_LONG_NAME + 1] = {};
         if (read_line(extended, READ_MAX, in) && line_usable(accept_header_line(extended)) &&
-            sscanf(extended, "/%60[^/\n]", long_name) == 1 && !usable_name(long_name, base).empty())
+            sscanf(extended, "/%60[^/\n]", long_name) == 1 &&
+            !restored_file_name(long_name, std::string(), base).empty())
             header.long_name = long_name;
     }
     header.timestamp = read_part_timestamp(in);
@@ -317,7 +303,7 @@ bool read_part_header(char *line, FILE *in, const std::string &base, InputHeader
 
 InputOutcome read_input(CorrectionRun &run, const std::string &input, ResultCode &result) {
     IndexInfo &info = *run.info;
-    FILE *in = fopen(input.c_str(), "rb");
+    FILE *in = open_input_file(input.c_str());
     if (!in) {
         message("\a\n'%s': Can't open. Break.\n", input.c_str());
         result = RESULT_CANT_OPEN;
@@ -376,6 +362,11 @@ InputOutcome read_input(CorrectionRun &run, const std::string &input, ResultCode
     if (run.kind == INPUT_CORRECTIONS) apply_correction_records(run, in, lines_per_part);
     else apply_part_lines(run, in, header.part, lines_per_part);
 
+    if (read_failed_on(in)) {
+        fclose(in);
+        result = read_error(input.c_str());
+        return INPUT_FAILED;
+    }
     message("Processing '%s'. Missing lines left: %ld      \r", input.c_str(),
             static_cast<long>(info.missing_count));
     fclose(in);
@@ -412,9 +403,17 @@ ResultCode complete(CorrectionRun &run) {
     }
 
     if (done) {
-        const std::string target = run_settings.output_dir + completed_plain_name(info, run.base);
-        if (target == run.metafile) {
+        // Chosen now that every input has been read: none of them may be
+        // replaced by the completed file.
+        const std::string plain = completed_plain_name(info, run.base);
+        const std::string target = run_settings.output_dir + plain;
+        bool placed = false;
+        if (plain.empty()) {
+            message("\a\n'%s': Can't use this name for the decoded file. Break.\n",
+                    plain_file_name(info.long_name).c_str());
+        } else if (target == run.metafile) {
             // The original carries the metafile's name: it is already in place.
+            placed = true;
             if (info.timestamp != 0) {
                 if (FILE *f = fopen(target.c_str(), "r+b")) {
                     set_file_time(f, info.timestamp);
@@ -423,11 +422,23 @@ ResultCode complete(CorrectionRun &run) {
             }
         } else {
             confirm_overwrite(target.c_str());
-            if (!replace_file(target.c_str(), run.metafile.c_str(), info.timestamp))
-                return RESULT_FAILED;
+            placed = replace_file(target.c_str(), run.metafile.c_str(), info.timestamp);
         }
-        if (run_settings.kill_obsolete)
+        if (!placed) {
+            // The metafile keeps its data and gets a block without missing
+            // lines back, so that a later run completes it.
+            if (FILE *f = fopen(run.metafile.c_str(), "r+b")) {
+                write_index_info(f, info, INDEX_STORE);
+                fclose(f);
+            }
+            return RESULT_FAILED;
+        }
+        if (run_settings.kill_obsolete) {
+            // The completed file may look like one of the series (report.pdf
+            // is part 0xDF of "report"): it is spared.
+            run.skipped.push_back(target);
             remove_obsolete_keeping_skipped(run, {{"kav", "p", "cor", "c", "err"}, {"e"}}, {1, 2});
+        }
         message("\nCorrection successful! '%s', %ld bytes.\n", target.c_str(),
                 static_cast<long>(info.length));
         return RESULT_OK;
@@ -461,9 +472,11 @@ ResultCode apply_corrections(const char *name, InputKind input_kind, CorrectionP
     run.base = to_lower(path_parts.name);
     run.ext = path_parts.ext.empty() ? std::string() : path_parts.ext.substr(1);
     run.scan = input_kind == INPUT_PARTS && equals_ignore_case(run.ext, "kmf");
-    run.metafile = run_settings.output_dir + run.base + ".kmf";
+    run.metafile = run_settings.output_dir + metafile_name(run.base);
 
-    run.meta = fopen(run.metafile.c_str(), "r+b");
+    // The metafile is read and written in place; it is not one of the
+    // run's inputs, which nothing may replace.
+    run.meta = is_regular_file(run.metafile.c_str()) ? fopen(run.metafile.c_str(), "r+b") : nullptr;
     if (!run.meta) {
         message("\a\n'%s': Can't open. Break.\n", run.metafile.c_str());
         return RESULT_CANT_OPEN;

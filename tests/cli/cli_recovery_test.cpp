@@ -11,6 +11,7 @@
 #include "codec/crc.h"
 #include "codec/line_format.h"
 #include "fileutil/crc_stamp.h"
+#include "fileutil/path_split.h"
 #include "support/cli_runner.h"
 #include "support/scratch_dir.h"
 #include "support/text_files.h"
@@ -225,9 +226,12 @@ TEST_F(CliRecovery, HostileNamesInReceivedFilesStayInsideTheDirectory) {
     ASSERT_EQ(r.exit_code, 11) << r.output;
 
     // A correction file whose header names a path elsewhere is not used.
-    // (The sender looks for its original under the plain name.)
-    copy(send + "/MyReport.txt", send + "/outside.txt");
-    set_file_mtime(send + "/outside.txt", ORIGINAL_TIME);
+    // (The sender looks for its original under the name the report carries,
+    // which is a plain name on its platform: on POSIX the backslashes are
+    // ordinary characters, on Windows they cut the name to outside.txt.)
+    const std::string plain = plain_file_name("..\\..\\outside.txt");
+    copy(send + "/MyReport.txt", send + "/" + plain);
+    set_file_mtime(send + "/" + plain, ORIGINAL_TIME);
     answer_report();
     deliver("myreport.cor");
     std::string good = read_file(recv + "/myreport.cor");
@@ -244,7 +248,7 @@ TEST_F(CliRecovery, HostileNamesInReceivedFilesStayInsideTheDirectory) {
     write_file(recv + "/myreport.cor", good);
     r = receive();
     EXPECT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_TRUE(read_file(recv + "/outside.txt") == original) << list_dir(recv) << r.output;
+    EXPECT_TRUE(read_file(recv + "/" + plain) == original) << list_dir(recv) << r.output;
     EXPECT_EQ(list_dir(top.path()), outside_before);
     EXPECT_EQ(read_file(top.file("outside.txt")), "not to be touched");
 }

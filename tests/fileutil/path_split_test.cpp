@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fileutil/platform.h"
+
 TEST(SplitPath, SplitsDirectoryNameAndExtension) {
     struct Case {
         const char *path, *dir, *name, *ext;
@@ -10,7 +12,7 @@ TEST(SplitPath, SplitsDirectoryNameAndExtension) {
         {"dir/sub/data.tar.gz", "dir/sub/", "data.tar", ".gz"},
         {"/abs/file", "/abs/", "file", ""},
         {"name.", "", "name", "."},
-        {".profile", "", ".profile", ""},
+        {".profile", "", "", ".profile"},  // the extension starts at the last dot
         {"dir.d/file", "dir.d/", "file", ""},
         {"", "", "", ""},
     };
@@ -24,15 +26,28 @@ TEST(SplitPath, SplitsDirectoryNameAndExtension) {
 }
 
 TEST(PlainFileName, DropsEveryDirectoryPartOfAReceivedName) {
+    // Only the separators of the platform cut a name: on POSIX "\\" and ":"
+    // are ordinary characters of a file name, on Windows they end a
+    // directory or drive part.
+    const bool windows = is_name_separator('\\');
     struct Case {
-        const char *received, *plain;
+        const char *received, *posix, *windows;
     } cases[] = {
-        {"data.zip", "data.zip"},       {"../../etc/passwd", "passwd"}, {"c:\\dos\\x.txt", "x.txt"},
-        {"c:evil.exe", "evil.exe"},     {"a/b/", ""},                    {"..", ""},
-        {".", ""},                      {"x/..", ""},                    {"", ""},
-        {"dir\\..\\up", "up"},
+        {"data.zip", "data.zip", "data.zip"},
+        {"../../etc/passwd", "passwd", "passwd"},
+        {"c:\\dos\\x.txt", "c:\\dos\\x.txt", "x.txt"},
+        {"c:evil.exe", "c:evil.exe", "evil.exe"},
+        {"notes 10:30.zip", "notes 10:30.zip", "30.zip"},
+        {"a/b/", "", ""},
+        {"..", "", ""},
+        {".", "", ""},
+        {"x/..", "", ""},
+        {"", "", ""},
+        {"dir\\..\\up", "dir\\..\\up", "up"},
+        {"a\\..", "a\\..", ""},
     };
-    for (const Case &c : cases) EXPECT_EQ(plain_file_name(c.received), c.plain) << c.received;
+    for (const Case &c : cases)
+        EXPECT_EQ(plain_file_name(c.received), windows ? c.windows : c.posix) << c.received;
 }
 
 TEST(PathText, CaseHelpersAndSeparator) {

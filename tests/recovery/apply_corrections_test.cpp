@@ -618,16 +618,19 @@ TEST_F(ApplyCorrections, KillRemovesExactlyTheObsoleteFiles) {
 }
 
 TEST_F(ApplyCorrections, HostileNamesStayInsideTheDirectory) {
+    // Only the separators of this platform cut a name ("\\" and ":" are
+    // ordinary characters on POSIX).
+    const bool windows = is_name_separator('\\');
     struct Case {
         const char *long_name;
         const char *name;
-        const char *expected;
+        const char *posix, *windows;
     };
     const std::vector<Case> cases = {
-        {"../escaped.bin", "data.bin", "escaped.bin"},
-        {"/tmp/abs.bin", "data.bin", "abs.bin"},
-        {"..", "data.bin", "data.bin"},
-        {"sub\\..\\x:y.bin", "data.bin", "y.bin"},
+        {"../escaped.bin", "data.bin", "escaped.bin", "escaped.bin"},
+        {"/tmp/abs.bin", "data.bin", "abs.bin", "abs.bin"},
+        {"..", "data.bin", "data.bin", "data.bin"},
+        {"sub\\..\\x:y.bin", "data.bin", "sub\\..\\x:y.bin", "y.bin"},
     };
     for (const Case &c : cases) {
         ScratchDir inner;
@@ -636,7 +639,7 @@ TEST_F(ApplyCorrections, HostileNamesStayInsideTheDirectory) {
         o.name = c.name;
         make_metafile("data.kmf", o, {});
         EXPECT_EQ(apply_corrections("data.kmf", INPUT_PARTS, PASS_ALONE), RESULT_OK) << c.long_name;
-        EXPECT_EQ(list_dir(), c.expected) << c.long_name;
+        EXPECT_EQ(list_dir(), windows ? c.windows : c.posix) << c.long_name;
     }
     // A metafile that names nothing usable is refused.
     Original o = make_original(500);
@@ -647,14 +650,17 @@ TEST_F(ApplyCorrections, HostileNamesStayInsideTheDirectory) {
     EXPECT_TRUE(file_exists("data.kmf"));
 }
 
-TEST_F(ApplyCorrections, CompletedFileNeverTakesANameTheRunDeletes) {
+TEST_F(ApplyCorrections, CompletedFileNamedLikeAFileTheRunDeletesIsSpared) {
+    // An original whose name looks like one of the series "-K" deletes
+    // (DATA.COR; data.p0a is part 10) is restored under it and left alone by
+    // the deletion; the run's own files give way to the short name.
     struct Case {
         const char *long_name;
         int kill;
         const char *expected;
     };
-    for (Case c : {Case{"kavro.fls", 0, "data.bin"}, Case{"DATA.COR", 1, "data.bin"},
-                   Case{"data.p0a", 2, "data.bin"}, Case{"data.cor", 0, "data.cor"}}) {
+    for (Case c : {Case{"kavro.fls", 0, "data.bin"}, Case{"DATA.COR", 1, "DATA.COR"},
+                   Case{"data.p0a", 2, "data.p0a"}, Case{"data.cor", 0, "data.cor"}}) {
         ScratchDir inner;
         Original o = make_original(500);
         o.long_name = c.long_name;
@@ -662,6 +668,7 @@ TEST_F(ApplyCorrections, CompletedFileNeverTakesANameTheRunDeletes) {
         run_settings.kill_obsolete = c.kill;
         EXPECT_EQ(apply_corrections("data.kmf", INPUT_PARTS, PASS_ALONE), RESULT_OK) << c.long_name;
         EXPECT_TRUE(read_file(c.expected) == o.data) << c.long_name;
+        EXPECT_EQ(list_dir(), c.expected) << c.long_name;
     }
 }
 
@@ -670,7 +677,8 @@ TEST_F(ApplyCorrections, HostileExtendedNameStaysInsideTheDirectory) {
     make_metafile("data.kmf", o, {3});
     write_file("data.p01", part_file(o, 1, 10, {}, "..\\..\\up.bin"));
     EXPECT_EQ(apply_corrections("data.p01", INPUT_PARTS, PASS_ALONE), RESULT_OK);
-    EXPECT_TRUE(read_file("up.bin") == o.data);
+    // A plain name on POSIX, where the backslash is an ordinary character.
+    EXPECT_TRUE(read_file(is_name_separator('\\') ? "up.bin" : "..\\..\\up.bin") == o.data);
 }
 
 TEST_F(ApplyCorrections, LongNameOfTheMetafileGivesWayToTheShortName) {
