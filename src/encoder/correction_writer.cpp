@@ -192,14 +192,21 @@ bool read_missing_list(FILE *in, const ReportHeader &header, long original_lengt
 // Where the original file is: the second argument when it names a file,
 // that directory followed by the long name when it names a directory, or
 // the long name in the current directory.
+// The original is found in any letter case, as received files are: a
+// report may carry only the short name "five.bin" of "Five.bin".
 std::string original_path(const char *second, const std::string &long_name) {
-    if (!second || !*second) return long_name;
-    std::string given = second;
-    PathParts parts = split_path(given);
-    if (parts.name.empty() && parts.ext.empty()) return given + long_name;
-    std::string as_dir = given + PATH_SEPARATOR + ".";
-    if (path_exists(as_dir.c_str())) return given + PATH_SEPARATOR + long_name;
-    return given;
+    std::string path;
+    if (!second || !*second) {
+        path = long_name;
+    } else {
+        const std::string given = second;
+        const PathParts parts = split_path(given);
+        if (parts.name.empty() && parts.ext.empty()) path = given + long_name;
+        else if (is_directory(given.c_str())) path = with_trailing_separator(given) + long_name;
+        else path = given;
+    }
+    std::string actual;
+    return resolve_name_case(path, actual) ? actual : path;
 }
 
 // The correction files of one run, written one after another.
@@ -322,7 +329,7 @@ ResultCode write_correction_files(const char *report, int32_t block_size_code, c
     ResultCode stamp = crc_stamp(report, "KAVRO error", "00\n", STAMP_TEST);
     if (stamp != RESULT_OK && stamp != RESULT_NO_CRC) return stamp;
 
-    FILE *in = fopen(report, "rb");
+    FILE *in = open_input_file(report);
     if (!in) {
         message("\a\n'%s': Can't open. Break.\n", report);
         return RESULT_CANT_OPEN;
@@ -413,9 +420,10 @@ ResultCode write_correction_files(const char *report, int32_t block_size_code, c
                                                         : renamed_stem(series.base);
     series.original = &original;
     // A report may name an original that a correction file would replace
-    // (its long name x.cor, say): refuse before anything is written.
+    // (its long name x.cor, say), or be named like one itself: refuse before
+    // anything is written.
     for (int k = 0; k <= MAX_PARTS; ++k) {
-        if (same_file(series.name_of(k).c_str(), original_name.c_str())) {
+        if (is_run_input(series.name_of(k).c_str())) {
             message("\a'%s': the correction file would overwrite the original file. Break.\n",
                     series.name_of(k).c_str());
             return RESULT_FAILED;

@@ -326,6 +326,29 @@ TEST_F(EncodeFile, LongNamesInTheExtendedLine) {
     EXPECT_EQ(make_long_name(std::string(70, 'N'), ""), std::string(60, 'N'));
 }
 
+TEST_F(EncodeFile, LongUtf8NameIsCutAtACharacterBoundary) {
+    const std::string e_acute = "\xC3\xA9";        // 2 bytes
+    const std::string euro = "\xE2\x82\xAC";      // 3 bytes
+    struct Case {
+        std::string name, ext, expected;
+    } cases[] = {
+        // 55 bytes, then a 2-byte character across byte 56: it goes whole.
+        {std::string(55, 'a') + e_acute + "bb", ".txt", std::string(55, 'a') + ".txt"},
+        // The extension is cut to 4 bytes without splitting the euro sign.
+        {std::string(56, 'a') + "x", ".t" + euro, std::string(56, 'a') + ".t"},
+        {std::string(59, 'b') + euro, "", std::string(59, 'b')},
+        {std::string(58, 'b') + e_acute + "c", "", std::string(58, 'b') + e_acute},
+        // Not UTF-8 (a lone continuation byte): cut by bytes as before.
+        {std::string(59, 'c') + "\xA9\xA9", "", std::string(59, 'c') + "\xA9"},
+        {std::string(55, 'd') + "\xC3\xA9\xFF", ".txt", std::string(55, 'd') + "\xC3.txt"},
+    };
+    for (const Case &c : cases) {
+        const std::string got = make_long_name(c.name, c.ext);
+        EXPECT_EQ(got, c.expected) << c.name << c.ext;
+        EXPECT_LE(got.size(), 60u);
+    }
+}
+
 TEST_F(EncodeFile, MarkerBytesAreKeptOutOfTheLongName) {
     const std::string name = "a\xB0\xB1z.bin";
     write_file(name, "payload");
