@@ -103,6 +103,7 @@ TEST_F(DoKavro, QuotedNameWithSpacesAndTrailingSpaceEncodesHere) {
     EXPECT_TRUE(file_exists("my_data.kav")) << list_dir();
 }
 
+#ifdef KAVRO_SHARED_LIBRARY
 TEST_F(SharedLibrary, HostLoadsAndCallsDoKavro) {
     void *library = dlopen(KAVRO_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
@@ -116,6 +117,8 @@ TEST_F(SharedLibrary, HostLoadsAndCallsDoKavro) {
     EXPECT_EQ(read_file("kavro.out"), with_crlf(EXPECTED_BANNER + EXPECTED_HELP));
     dlclose(library);
 }
+
+#endif  // KAVRO_SHARED_LIBRARY
 
 namespace {
 
@@ -220,6 +223,7 @@ TEST_F(DoKavro, RunWithoutCallbackDropsMessagesAndLeavesTheWordsAlone) {
     EXPECT_STREQ(kavro_version(), "2.25.0");
 }
 
+#ifdef KAVRO_SHARED_LIBRARY
 TEST_F(SharedLibrary, ExportsExactlyTheThreeEntries) {
     std::string command = std::string("nm -D --defined-only '") + KAVRO_SHARED_LIBRARY + "'";
     FILE *pipe = popen(command.c_str(), "r");
@@ -238,3 +242,4 @@ TEST_F(SharedLibrary, ExportsExactlyTheThreeEntries) {
     EXPECT_EQ(pclose(pipe), 0);
     EXPECT_EQ(exported, (std::set<std::string>{"Do_kavro", "kavro_run", "kavro_version"}));
 }
+#endif  // KAVRO_SHARED_LIBRARY
