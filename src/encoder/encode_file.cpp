@@ -264,7 +264,11 @@ ResultCode encode_file(const char *name, int32_t block_size_code, const char *se
             message("\a'%s' changed while it was read. Break.\n", name);
             return RESULT_FAILED;
         }
-        if (write_has_failed() || !output.flush_ok()) {
+        // A part cut short by a write error looks complete by its name: it
+        // is removed, the parts finished before it stay.
+        if (write_has_failed() || !output.flush_ok() || (!join && !output.close())) {
+            output.close();
+            remove_file(output_name.c_str());
             message("\n\aWrite error. Break.\n");
             return RESULT_FAILED;
         }
@@ -272,13 +276,10 @@ ResultCode encode_file(const char *name, int32_t block_size_code, const char *se
             fputs(run_settings.line_separator, output.stream);
             fputs(run_settings.line_separator, output.stream);
         }
-        if (!join && !output.close()) {
-            message("\n\aWrite error. Break.\n");
-            return RESULT_FAILED;
-        }
         if (p == last) break;
     }
     if (join && !output.close()) {
+        remove_file(upload_name.c_str());
         message("\n\aWrite error. Break.\n");
         return RESULT_FAILED;
     }
