@@ -652,7 +652,8 @@ TEST_F(ApplyCorrections, HostileNamesStayInsideTheDirectory) {
 
 TEST_F(ApplyCorrections, CompletedFileNamedLikeAFileTheRunDeletesIsSpared) {
     // An original whose name looks like one of the series "-K" deletes
-    // (DATA.COR; data.p0a is part 10) is restored under it and left alone by
+    // (DATA.COR; data.p0a is part 10, data.cab correction file 0xab, data.e01
+    // a further report) is restored under it and left alone by
     // the deletion; the run's own files give way to the short name.
     struct Case {
         const char *long_name;
@@ -660,7 +661,8 @@ TEST_F(ApplyCorrections, CompletedFileNamedLikeAFileTheRunDeletesIsSpared) {
         const char *expected;
     };
     for (Case c : {Case{"kavro.fls", 0, "data.bin"}, Case{"DATA.COR", 1, "DATA.COR"},
-                   Case{"data.p0a", 2, "data.p0a"}, Case{"data.cor", 0, "data.cor"}}) {
+                   Case{"data.p0a", 2, "data.p0a"}, Case{"data.cab", 2, "data.cab"},
+                   Case{"data.e01", 2, "data.e01"}, Case{"data.cor", 0, "data.cor"}}) {
         ScratchDir inner;
         Original o = make_original(500);
         o.long_name = c.long_name;
