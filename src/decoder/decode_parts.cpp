@@ -32,6 +32,9 @@ constexpr size_t MAX_SHORT_NAME = 12;       // the 8.3 name field of the start l
 
 const char CANT_OPEN[] = "\a\n'%s': Can't open. Break.\n";
 const char HEADER_CORRUPTED[] = "'%s': Header is corrupted. Can't continue.\n";
+const char NO_START_LINE[] = "\a'%s': KAVRO-startline not found. Break.\n";
+// Returned by read_start_line under -SYSOP for a part to count as missing.
+constexpr ResultCode RESULT_PART_UNUSABLE = -1;
 
 const uint8_t ZERO_BLOCK[LINE_DATA_BYTES * MAX_LINES_PER_PART] = {};
 
@@ -235,9 +238,26 @@ struct Decoding {
         return result;
     }
 
+    bool line_held = false;  // the line in the buffer is read again next
+
     bool next_line() {
+        if (line_held) {
+            line_held = false;
+            return true;
+        }
         memset(line, 0, sizeof line);
         return read_line(line, READ_MAX, part) != nullptr;
+    }
+
+    // A part whose start line cannot be used: without -SYSOP the run ends
+    // with result; with it the part counts as missing and the run goes on.
+    ResultCode unusable_part(ResultCode result, const char *text, const std::string &display) {
+        if (!run_settings.sysop) {
+            message(text, display.c_str());
+            return fail(result);
+        }
+        message("\a'%s': no usable start line. The part counts as missing.\n", display.c_str());
+        return RESULT_PART_UNUSABLE;
     }
 
     std::string display_name() const {
@@ -275,7 +295,7 @@ struct Decoding {
     ResultCode read_start_line();
     void skip_missing_part();
     void read_data_lines();
-    void data_line();
+    bool data_line();
     bool store_metafile(FILE *stream);
     ResultCode finish();
 };
@@ -335,16 +355,13 @@ ResultCode Decoding::read_start_line() {
     const std::string display = display_name();
     bool found = false;
     while (next_line()) {
-        if (strncmp(line, " go_KV.", 7) == 0) {
+        // Also a start line whose first characters were damaged.
+        if (is_header_line(line, " go_KV.")) {
             found = true;
             break;
         }
     }
-    if (!found) {
-        message("\a'%s': KAVRO-startline ", display.c_str());
-        message("not found. Break.\n");
-        return fail(RESULT_NO_START_LINE);
-    }
+    if (!found) return unusable_part(RESULT_NO_START_LINE, NO_START_LINE, display);
     const bool trusted = line_usable(accept_header_line(line));
     if (!strstr(line, "\xB0\xB1")) {
         message("\a\n'%s':\nBit 8 has been stripped! Can't decode.\nPlease check all settings of "
@@ -359,15 +376,9 @@ ResultCode Decoding::read_start_line() {
         message("\a\nMore than 255 parts not allowed. Break.\n");
         return fail(RESULT_TOO_MANY_PARTS);
     }
-    if (!start_line_in_range(s) || !trusted) {
-        message(HEADER_CORRUPTED, display.c_str());
-        return fail(RESULT_BAD_HEADER);
-    }
     const std::string this_short = plain_file_name(to_lower(s.name));
-    if (this_short.empty()) {
-        message(HEADER_CORRUPTED, display.c_str());
-        return fail(RESULT_BAD_HEADER);
-    }
+    if (!start_line_in_range(s) || !trusted || this_short.empty())
+        return unusable_part(RESULT_BAD_HEADER, HEADER_CORRUPTED, display);
     lines_in_part = s.lines_per_part;
     if (s.part == s.parts) {
         const int rest = static_cast<int>(((s.length + LINE_DATA_BYTES - 1) / LINE_DATA_BYTES) %
@@ -386,19 +397,22 @@ ResultCode Decoding::read_start_line() {
         first_seen = true;
     }
     if (s.parts != parts || !equals_ignore_case(this_short, info.name) ||
-        s.length != info.length || s.lines_per_part != info.lines_per_part) {
-        message(HEADER_CORRUPTED, display.c_str());
-        return fail(RESULT_BAD_HEADER);
-    }
+        s.length != info.length || s.lines_per_part != info.lines_per_part)
+        return unusable_part(RESULT_BAD_HEADER, HEADER_CORRUPTED, display);
 
     if (first) {
         std::string long_name;
         if (s.part == 1 && s.marker.size() >= 4 && s.marker[3] == '*') {
-            if (next_line() && line_usable(accept_header_line(line))) {
+            // An intact data line here means the extended-filename line was lost.
+            if (next_line() && !data_line_intact(line) && line_usable(accept_header_line(line)) &&
+                line[0] == '/') {
                 long_name = read_long_name(line);
             } else {
                 message("\nExtended Filename corrupted. Using filename from header.\n");
                 long_name = short_name;
+                // A lost extended-filename line leaves the first data line
+                // in its place.
+                line_held = true;
             }
         }
         if (long_name.empty()) long_name = short_name;
@@ -460,30 +474,35 @@ void Decoding::skip_missing_part() {
     incomplete = true;
 }
 
-void Decoding::data_line() {
+// False for a line that is not taken as a data line.
+bool Decoding::data_line() {
     // Lines that cannot be trusted (also text added on the way) are
     // dropped; the gap is filled when the next good line arrives.
     const LineVerdict verdict = accept_data_line(line);
-    if (verdict == LINE_REJECTED) return;
+    if (verdict == LINE_REJECTED) return false;
     if (verdict == LINE_REPAIRED) rebuilt++;
     int carried = 0;
     int number = 0;
     read_data_field(line, carried, number);
-    if (number <= previous) return;  // repeated or out of order
+    if (number <= previous) return true;  // repeated or out of order
     for (int l = previous + 1; l < number && l <= last_index; ++l) fill_missing_line(l);
     if (number <= last_index) decode_line(meta, line, line_bytes(number));
     previous = number;
+    return true;
 }
 
 void Decoding::read_data_lines() {
     previous = -1;
     while (next_line()) {
-        if (strncmp(line, " stop_KV", 8) == 0) {
+        // A line that is no data line may be the stop line with its first
+        // characters damaged.
+        const bool stop = strncmp(line, " stop_KV", 8) == 0 ||
+                          (!data_line() && is_header_line(line, " stop_KV"));
+        if (stop) {
             if (info.timestamp == 0 && strchr(line, '[') && line_usable(accept_header_line(line)))
                 info.timestamp = read_stop_time(line);
             break;
         }
-        data_line();
     }
     for (int l = previous + 1; l <= last_index; ++l) fill_missing_line(l);
 }
@@ -612,6 +631,8 @@ ResultCode decode_parts(const char *name) {
     bool first_part = true;
     while (d.current <= d.last) {
         if (d.current > MAX_PARTS) {
+            // -SYSOP found no part with a usable start line at all.
+            if (!d.first_seen) return d.fail(RESULT_BAD_HEADER);
             message("\a\nMore than 255 parts not allowed. Break.\n");
             return d.fail(RESULT_TOO_MANY_PARTS);
         }
@@ -626,7 +647,7 @@ ResultCode decode_parts(const char *name) {
                             path.c_str());
                     return d.fail(RESULT_CANT_OPEN);
                 }
-                d.skip_missing_part();
+                if (d.first_seen) d.skip_missing_part();
                 if (write_has_failed()) return d.fail(RESULT_FAILED);
                 d.current++;
                 continue;
@@ -634,6 +655,17 @@ ResultCode decode_parts(const char *name) {
         }
         first_part = false;
         result = d.read_start_line();
+        if (result == RESULT_PART_UNUSABLE) {
+            // -SYSOP: the part counts as missing. Before the first usable
+            // start line nothing is known of the file yet: the parts before
+            // it are all marked missing when it comes.
+            fclose(d.part);
+            d.part = nullptr;
+            if (d.first_seen) d.skip_missing_part();
+            if (write_has_failed()) return d.fail(RESULT_FAILED);
+            d.current++;
+            continue;
+        }
         if (result != RESULT_OK) return result;
         d.read_data_lines();
         if (read_failed_on(d.part)) {

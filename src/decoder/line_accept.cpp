@@ -39,6 +39,22 @@ LineVerdict accept_data_line(char *line) {
     return rebuild_line(line, 0) ? LINE_REPAIRED : LINE_REJECTED;
 }
 
+bool is_header_line(char *line, const char *prefix) {
+    const size_t prefix_length = strlen(prefix);
+    if (strncmp(line, prefix, prefix_length) == 0) return true;
+    size_t chars = strnlen(line, LINE_LENGTH + 3);
+    if (chars > 0 && line[chars - 1] == '\n') chars--;
+    // Only one character lost, garbled or added can be repaired.
+    if (chars + 1 < LINE_LENGTH || chars > LINE_LENGTH + 1) return false;
+    char trial[LINE_LENGTH + 8] = {};
+    memcpy(trial, line, chars);
+    trial[chars] = '\n';
+    if (!line_usable(accept_header_line(trial)) || strncmp(trial, prefix, prefix_length) != 0)
+        return false;
+    memcpy(line, trial, LINE_LENGTH + 2);
+    return true;
+}
+
 LineVerdict accept_header_line(char *line) {
     if (header_line_intact(line)) return LINE_INTACT;
     return rebuild_line(line, 1) ? LINE_REPAIRED : LINE_REJECTED;

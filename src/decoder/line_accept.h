@@ -28,3 +28,11 @@ LineVerdict accept_data_line(char *line);
 LineVerdict accept_header_line(char *line);
 
 inline bool line_usable(LineVerdict verdict) { return verdict != LINE_REJECTED; }
+
+// A header-type line is known by what it begins with (" go_KV." for a start
+// line, " stop_KV" for a stop line). A line of about the right length that
+// does not begin so may be one whose first characters were damaged: when
+// the repair of accept_header_line turns it into a trusted line that begins
+// with prefix, the buffer holds that line and the result is true. A line
+// that already begins with prefix is left as it is (true).
+bool is_header_line(char *line, const char *prefix);

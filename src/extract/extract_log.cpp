@@ -48,11 +48,14 @@ FrameKind read_frame_name(const char *line, std::string &name) {
     size_t length = strlen(line);
     char word[LINE_MAX + 1];
     if (begins_with(line + 4, "KV.")) {
-        char number[LINE_MAX + 1], of[LINE_MAX + 1], count[LINE_MAX + 1], file[LINE_MAX + 1];
-        if (sscanf(line + 7, "%80s%80s%80s%80s", number, of, count, file) != 4) return FRAME_NONE;
-        char *end = nullptr;
-        long part = strtol(number, &end, 10);
-        if (*end != '\0' || part < 1 || part > MAX_PART) return FRAME_NONE;
+        // Read as "%d%s%s%s": the part number is the number the first token
+        // begins with ("002of" is part 2, its start line damaged; the
+        // decoder repairs it).
+        char of[LINE_MAX + 1], count[LINE_MAX + 1], file[LINE_MAX + 1];
+        char *rest = nullptr;
+        const long part = strtol(line + 7, &rest, 10);  // saturates instead of overflowing
+        if (rest == line + 7 || sscanf(rest, "%80s%80s%80s", of, count, file) != 3) return FRAME_NONE;
+        if (part < 1 || part > MAX_PART) return FRAME_NONE;
         if (char *dot = strrchr(file, '.')) *dot = '\0';
         file[8] = '\0';
         name = file;

@@ -318,7 +318,8 @@ InputOutcome read_input(CorrectionRun &run, const std::string &input, ResultCode
             fclose(in);
             return INPUT_SKIPPED;
         }
-        if (begins_with(line, mark)) break;
+        // A start line is also found with its first characters damaged.
+        if (run.kind == INPUT_PARTS ? is_header_line(line, mark) : begins_with(line, mark)) break;
     }
 
     InputHeader header;
