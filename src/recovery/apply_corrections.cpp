@@ -1,5 +1,6 @@
 #include "recovery/apply_corrections.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "decoder/line_decode.h"
 #include "decoder/rebuild_line.h"
 #include "decoder/restored_name.h"
+#include "recovery/correction_sections.h"
 #include "runtime/run_state.h"
 #include "fileutil/crc_stamp.h"
 #include "fileutil/file_ops.h"
@@ -79,6 +81,9 @@ struct CorrectionRun {
     int missing_in_row = 0;     // numbered correction files missing in a row
     bool part_file_found = false;
     int64_t write_end = -1;     // where the previous write ended; -1 before the first
+    SectionContext sections_end;        // where the correction sections read so far ended
+    std::vector<std::string> damaged;   // correction files whose stamp shows damage
+    uint32_t unconfirmed_time = 0;      // a time from the header of a damaged file
     std::vector<std::string> skipped;  // inputs passed over: "-K" leaves them alone
 };
 
@@ -151,18 +156,14 @@ Choice choose_next(CorrectionRun &run, std::string &input, ResultCode &result) {
         }
         run.number++;
         ResultCode stamp = crc_stamp(input.c_str(), "KAVRO corr", " P00:\n", STAMP_TEST);
-        if (stamp == RESULT_OK) return CHOICE_TAKE;
-        if (stamp == RESULT_CORRUPT) {
-            run.skipped.push_back(input);
-            continue;
-        }
-        if (stamp == RESULT_NO_CRC) {
-            if (run_settings.force) return CHOICE_TAKE;
-            message("\n\aIf you want to use this cor-file anyway, run KAVRO again\nwith the '-F' "
-                    "option (force usage). Bear in mind, that this can\ncause irreparable damage "
-                    "to the metafile! Use at own risk.\n");
-            result = RESULT_CORRUPT;
-            return CHOICE_FAIL;
+        if (stamp == RESULT_OK || (stamp == RESULT_NO_CRC && run_settings.force)) return CHOICE_TAKE;
+        if (stamp == RESULT_CORRUPT || stamp == RESULT_NO_CRC) {
+            // Damaged on the way (a wrong stamp, a stamped region cut short,
+            // the stamp line itself lost): every data line still carries its
+            // own checks, so the file is used line by line.
+            message("\a'%s' is damaged: its lines are used one by one.\n", input.c_str());
+            run.damaged.push_back(input);
+            return CHOICE_TAKE;
         }
         result = stamp;
         return CHOICE_FAIL;
@@ -200,22 +201,45 @@ void place_line(CorrectionRun &run, char *line, long part, int expected_line,
     info.missing_count--;
 }
 
+// A part line in the exact form the writer gives it: " P" and two hex
+// digits and ":". Its value, or -1 for any other line beginning " P".
+int exact_part_line(const char *line) {
+    auto hex = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    const size_t n = strlen(line);
+    const bool ends = n == 5 || (n == 6 && line[5] == '\n');
+    if (!ends || line[4] != ':' || hex(line[2]) < 0 || hex(line[3]) < 0) return -1;
+    return hex(line[2]) * 16 + hex(line[3]);
+}
+
 // The records of a correction file: part lines, then pairs of a line-number
 // line and its data line, up to " P00:". Data lines never begin with a
 // space, so a part or line-number line met where a data line belongs means
 // that the data line was lost on the way: the record line is taken as such
-// and the records after it keep their places.
-void apply_correction_records(CorrectionRun &run, FILE *in, int32_t lines_per_part) {
+// and the records after it keep their places. on_section(part) is called for
+// every part line; on_record(line_number, data) for every record after the
+// first part line. strict (a damaged file): a part line counts only in its
+// exact form, any other one starts a section of unknown part (0), and only
+// an exact " P00:" ends the records.
+template <class OnSection, class OnRecord>
+void read_correction_records(FILE *in, bool strict, OnSection on_section, OnRecord on_record) {
     char line[LINE_BUFFER] = {};
     char data[LINE_BUFFER] = {};
-    long part = 0;  // no line is placed before the first part line
+    bool in_section = false;  // no line is placed before the first part line
     bool line_in_hand = false;
     for (;;) {
         if (!line_in_hand && !read_line(line, READ_MAX, in)) return;
         line_in_hand = false;
         if (begins_with(line, " P")) {
-            part = parse_hex(line + 2);
+            const int exact = exact_part_line(line);
+            const long part = strict ? (exact < 0 ? -1 : exact) : parse_hex(line + 2);
             if (part == 0) return;
+            on_section(part < 0 ? 0 : part);
+            in_section = true;
             continue;
         }
         const int32_t line_number = parse_hex(after(line, 2));
@@ -225,9 +249,57 @@ void apply_correction_records(CorrectionRun &run, FILE *in, int32_t lines_per_pa
             line_in_hand = true;
             continue;
         }
-        if (line_number < 0 || line_number >= MAX_LINES_PER_PART) continue;
-        place_line(run, data, part, line_number, lines_per_part);
+        if (!in_section || line_number < 0 || line_number >= MAX_LINES_PER_PART) continue;
+        on_record(line_number, data);
     }
+}
+
+void apply_correction_records(CorrectionRun &run, FILE *in, int32_t lines_per_part) {
+    long part = 0;
+    read_correction_records(
+        in, false, [&](long declared) { part = declared; },
+        [&](int32_t line_number, char *data) {
+            place_line(run, data, part, line_number, lines_per_part);
+        });
+}
+
+// A correction file whose stamp shows damage, used line by line: a first
+// reading finds its sections and the lines that pass their checks, a
+// second one places the lines of the sections that can be placed for sure.
+void apply_damaged_correction_records(CorrectionRun &run, FILE *in, int32_t lines_per_part,
+                                      const std::string &input) {
+    const long start = ftell(in);
+    std::vector<CorrectionSection> sections;
+    read_correction_records(
+        in, true, [&](long declared) { sections.push_back(CorrectionSection{static_cast<int>(declared), {}, false}); },
+        [&](int32_t line_number, char *data) {
+            if (!line_usable(accept_data_line(data))) return;
+            int carried = 0;
+            int number = 0;
+            read_data_field(data, carried, number);
+            if (number == line_number) sections.back().lines.push_back(number);
+        });
+    decide_sections(sections, *run.info, lines_per_part, run.sections_end);
+    int doubtful = 0;
+    for (const CorrectionSection &s : sections)
+        if (!s.trusted && !s.lines.empty()) doubtful++;
+    if (doubtful > 0)
+        message("\a%d section%s of '%s' cannot be placed for sure: %s lines stay missing.\n",
+                doubtful, doubtful == 1 ? "" : "s", input.c_str(), doubtful == 1 ? "its" : "their");
+
+    clearerr(in);
+    if (fseek(in, start, SEEK_SET) != 0) return;
+    size_t section = 0;
+    long part = 0;
+    read_correction_records(
+        in, true,
+        [&](long declared) {
+            part = section < sections.size() && sections[section].trusted ? declared : 0;
+            section++;
+        },
+        [&](int32_t line_number, char *data) {
+            if (part != 0) place_line(run, data, part, line_number, lines_per_part);
+        });
 }
 
 void apply_part_lines(CorrectionRun &run, FILE *in, long part, int32_t lines_per_part) {
@@ -301,6 +373,17 @@ bool read_part_header(char *line, FILE *in, const std::string &base, InputHeader
     return true;
 }
 
+// A metafile whose last stop line was lost holds no time; the original's
+// time also travels in every correction file header and stop line. It is
+// taken from a trusted one (an intact stamp, a stop line that passed its
+// checks), or from two damaged headers that agree.
+void take_time_if_none(CorrectionRun &run, uint32_t time, bool damaged) {
+    IndexInfo &info = *run.info;
+    if (info.timestamp != 0 || time == 0) return;
+    if (!damaged || run.unconfirmed_time == time) info.timestamp = time;
+    else run.unconfirmed_time = time;
+}
+
 InputOutcome read_input(CorrectionRun &run, const std::string &input, ResultCode &result) {
     IndexInfo &info = *run.info;
     FILE *in = open_input_file(input.c_str());
@@ -335,6 +418,20 @@ InputOutcome read_input(CorrectionRun &run, const std::string &input, ResultCode
         return INPUT_STOP;
     }
 
+    const bool damaged = run.kind == INPUT_CORRECTIONS &&
+                         std::find(run.damaged.begin(), run.damaged.end(), input) != run.damaged.end();
+    if (damaged) {
+        // The header is unchecked too: a damaged file must match the
+        // metafile in everything it names, or it is passed over.
+        const bool time_matches = info.timestamp == 0 || run_settings.force ||
+                                  header.timestamp == info.timestamp;
+        if (!equals_ignore_case(header.name, info.name) || header.length != info.length ||
+            header.lines_per_part != info.lines_per_part || !time_matches) {
+            message("\a'%s' is damaged and does not match the metafile: skipped.\n", input.c_str());
+            fclose(in);
+            return INPUT_SKIPPED;
+        }
+    }
     if (!equals_ignore_case(header.name, info.name) ||
         (header.length != 0 && header.length != info.length)) {
         message("\a\nCorrection file '%s.%s' and metafile '%s' do not refer\nto the same "
@@ -359,9 +456,11 @@ InputOutcome read_input(CorrectionRun &run, const std::string &input, ResultCode
         snprintf(info.long_name, sizeof info.long_name, "%s", header.long_name.c_str());
     const int32_t lines_per_part =
         header.lines_per_part != 0 ? header.lines_per_part : info.lines_per_part;
+    take_time_if_none(run, static_cast<uint32_t>(header.timestamp), damaged);
 
-    if (run.kind == INPUT_CORRECTIONS) apply_correction_records(run, in, lines_per_part);
-    else apply_part_lines(run, in, header.part, lines_per_part);
+    if (run.kind == INPUT_PARTS) apply_part_lines(run, in, header.part, lines_per_part);
+    else if (damaged) apply_damaged_correction_records(run, in, lines_per_part, input);
+    else apply_correction_records(run, in, lines_per_part);
 
     if (read_failed_on(in)) {
         fclose(in);

@@ -121,7 +121,9 @@ TEST_F(CliRecovery, LargeCorrectionSpansNumberedFilesAndASecondRoundFinishes) {
     expect_restored();
 }
 
-TEST_F(CliRecovery, CorrectionWithWrongStampIsSkipped) {
+TEST_F(CliRecovery, DamagedCorrectionFileIsUsedLineByLine) {
+    // A character damaged inside the stamped region: the stamp no longer
+    // matches, the file is used line by line and the damaged line repaired.
     decode_with_losses();
     deliver("myreport.cor");
     std::vector<std::string> lines = split_crlf(read_file(recv + "/myreport.cor"));
@@ -132,13 +134,27 @@ TEST_F(CliRecovery, CorrectionWithWrongStampIsSkipped) {
         }
     write_file(recv + "/myreport.cor", join_crlf(lines));
     CliResult r = receive();
-    EXPECT_EQ(r.exit_code, 16) << r.output;
+    EXPECT_EQ(r.exit_code, 0) << r.output;
     EXPECT_TRUE(contains(r.output, "'myreport.cor' is corrupted."));
-    EXPECT_TRUE(file_exists(recv + "/myreport.kmf"));
-    EXPECT_FALSE(file_exists(recv + "/MyReport.txt"));
+    EXPECT_TRUE(contains(r.output, "'myreport.cor' is damaged: its lines are used one by one."));
+    expect_restored();
 }
 
-TEST_F(CliRecovery, UnstampedCorrectionNeedsForce) {
+TEST_F(CliRecovery, DamageOutsideTheStampedRegionLeavesTheFileWhole) {
+    decode_with_losses();
+    deliver("myreport.cor");
+    std::vector<std::string> lines = split_crlf(read_file(recv + "/myreport.cor"));
+    ASSERT_EQ(lines[0].compare(0, 10, " go_text. "), 0);
+    lines[0][12] = '#';
+    lines.back() += "~";
+    write_file(recv + "/myreport.cor", join_crlf(lines));
+    const CliResult r = receive();
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_FALSE(contains(r.output, "damaged")) << r.output;
+    expect_restored();
+}
+
+TEST_F(CliRecovery, CorrectionWithoutStampIsUsedLineByLineOrWholeWithForce) {
     decode_with_losses();
     deliver("myreport.cor");
     std::string text = read_file(recv + "/myreport.cor");
@@ -147,10 +163,8 @@ TEST_F(CliRecovery, UnstampedCorrectionNeedsForce) {
     text.replace(stamp + 2, 8, "________");
     write_file(recv + "/myreport.cor", text);
     CliResult r = receive();
-    EXPECT_EQ(r.exit_code, 7) << r.output;
-    EXPECT_TRUE(contains(r.output, "with the '-F' option (force usage)."));
-    r = receive({"myreport", "-F"});
     EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "is damaged: its lines are used one by one."));
     expect_restored();
 }
 

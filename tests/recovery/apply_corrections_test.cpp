@@ -277,16 +277,23 @@ TEST_F(ApplyCorrections, WrongStampIsSkippedAndLaterFilesStillRead) {
     EXPECT_TRUE(contains(run.messages(), "\a\n'data.cor' is corrupted.\n"));
 }
 
-TEST_F(ApplyCorrections, UnstampedFileNeedsForce) {
+TEST_F(ApplyCorrections, UnstampedFileIsUsedLineByLineOrWholeWithForce) {
+    // Without a stamp the file counts as damaged: its lines pass their own
+    // checks and its sections must place for sure. With -F it is used whole.
     Original o = make_original(2000);
     make_metafile("data.kmf", o, {1, 2});
     write_correction("data.cor", correction_header(o), records(o, {1, 2}), false);
-    EXPECT_EQ(apply_corrections("data.cor", INPUT_CORRECTIONS, PASS_ALONE), RESULT_CORRUPT);
-    EXPECT_TRUE(contains(run.messages(), "with the '-F' option (force usage)."));
-    EXPECT_EQ(missing_lines("data.kmf"), (std::set<int>{1, 2}));
-
-    run_settings.force = true;
     EXPECT_EQ(apply_corrections("data.cor", INPUT_CORRECTIONS, PASS_ALONE), RESULT_OK);
+    EXPECT_TRUE(contains(run.messages(), "\a'data.cor' is damaged: its lines are used one by one.\n"));
+    EXPECT_TRUE(read_file("Data File.bin") == o.data);
+
+    ScratchDir again;
+    run_settings.force = true;
+    make_metafile("data.kmf", o, {1, 2});
+    write_correction("data.cor", correction_header(o), records(o, {1, 2}), false);
+    run.clear_messages();
+    EXPECT_EQ(apply_corrections("data.cor", INPUT_CORRECTIONS, PASS_ALONE), RESULT_OK);
+    EXPECT_FALSE(contains(run.messages(), "is damaged"));
     EXPECT_TRUE(read_file("Data File.bin") == o.data);
 }
 
