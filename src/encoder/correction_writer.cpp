@@ -14,6 +14,7 @@
 #include "fileutil/file_ops.h"
 #include "fileutil/path_split.h"
 #include "fileutil/platform.h"
+#include "fileutil/short_name.h"
 #include "fileutil/stream_io.h"
 
 namespace {
@@ -129,6 +130,17 @@ bool parse_report_header(const std::string &text, ReportHeader &header) {
     return is_plain_name(header.short_name) && is_plain_name(header.long_name);
 }
 
+// The original's own 8.3 name is the one its report names: what the
+// encoder wrote into the start lines.
+bool short_name_matches(const std::string &original, const std::string &report_short_name) {
+    const PathParts parts = split_path(original);
+    std::string base = parts.name;
+    std::string ext = parts.ext;
+    make_short_name(base, ext);
+    const std::string name = ext.empty() ? base : base + "." + ext;
+    return equals_ignore_case(name, report_short_name);
+}
+
 // Next whitespace-separated token of the list; false at the end of the
 // file. A token longer than MAX_TOKEN is delivered cut (and never valid).
 bool read_token(FILE *in, std::string &token) {
@@ -158,7 +170,7 @@ bool is_hex_token(const std::string &token) {
 // (a joined report without timestamps), at the end of the file, and after
 // an empty list ("FFF" alone). Lines outside the original file are counted
 // and left out. False for a token that fits none of these.
-bool read_missing_list(FILE *in, const ReportHeader &header, long original_length,
+bool read_missing_list(FILE *in, const ReportHeader &header, long original_length, bool damaged,
                        MissingLines &missing) {
     std::string token;
     if (!read_token(in, token)) return true;
@@ -167,13 +179,28 @@ bool read_missing_list(FILE *in, const ReportHeader &header, long original_lengt
             missing.timestamp = static_cast<uint32_t>(parse_hex(token.c_str() + 1));
             return true;
         }
-        if (!is_hex_token(token)) return false;
+        if (!is_hex_token(token)) {
+            // In a damaged report a garbled token is passed over: the lines
+            // it stood for are asked for again in the next round.
+            if (!damaged) return false;
+            if (!read_token(in, token)) return true;
+            continue;
+        }
         const int32_t part = parse_hex(token.c_str());
         if (part == 0) return true;
+        bool token_in_hand = false;
         if (part != END_OF_PART) {
             for (;;) {
                 if (!read_token(in, token)) return true;
-                if (!is_hex_token(token)) return false;
+                if (!is_hex_token(token)) {
+                    if (!damaged) return false;
+                    if (token[0] == '[') {
+                        // The list of this part lost its end: the timestamp follows.
+                        token_in_hand = true;
+                        break;
+                    }
+                    continue;
+                }
                 const int32_t line = parse_hex(token.c_str());
                 if (line == END_OF_PART) break;
                 const int64_t global = int64_t{part - 1} * header.lines_per_part + line;
@@ -185,7 +212,7 @@ bool read_missing_list(FILE *in, const ReportHeader &header, long original_lengt
                 }
             }
         }
-        if (!read_token(in, token)) return true;
+        if (!token_in_hand && !read_token(in, token)) return true;
     }
 }
 
@@ -327,7 +354,12 @@ int first_selected_part() {
 ResultCode write_correction_files(const char *report, int32_t block_size_code, const char *second,
                                   const FormatFileChoice &format_file) {
     ResultCode stamp = crc_stamp(report, "KAVRO error", "00\n", STAMP_TEST);
-    if (stamp != RESULT_OK && stamp != RESULT_NO_CRC) return stamp;
+    // A report damaged on the way is still answered: a correction line is
+    // placed only where the receiver still misses it and carries its own
+    // checks, so a damaged list costs at most a further round. What names
+    // the original must then agree with it in every field.
+    const bool damaged = stamp == RESULT_CORRUPT;
+    if (stamp != RESULT_OK && stamp != RESULT_NO_CRC && !damaged) return stamp;
 
     FILE *in = open_input_file(report);
     if (!in) {
@@ -382,6 +414,12 @@ ResultCode write_correction_files(const char *report, int32_t block_size_code, c
         fclose(in);
         return RESULT_SIZE_DIFFERS;
     }
+    if (damaged && (header.length == 0 || !short_name_matches(original_name, header.short_name))) {
+        message("\a'%s' is damaged and does not name '%s' for sure. Break.\n", report,
+                original_name.c_str());
+        fclose(in);
+        return RESULT_CORRUPT;
+    }
 
     series.limit = correction_limit(block_size_code);
     {
@@ -398,12 +436,19 @@ ResultCode write_correction_files(const char *report, int32_t block_size_code, c
     }
 
     MissingLines missing;
-    const bool list_ok = read_missing_list(in, header, static_cast<long>(original_length), missing);
+    const bool list_ok =
+        read_missing_list(in, header, static_cast<long>(original_length), damaged, missing);
     fclose(in);
     if (!list_ok) {
         message("\a'%s': invalid error report. Break.\n", report);
         return RESULT_CORRUPT;
     }
+    if (damaged && missing.timestamp != 0 && original_time != 0 && missing.timestamp != original_time) {
+        message("\a'%s' is damaged and does not name '%s' for sure. Break.\n", report,
+                original_name.c_str());
+        return RESULT_CORRUPT;
+    }
+    if (damaged) message("\a'%s' is damaged: answered as far as it can be read.\n", report);
     if (missing.left_out > 0) {
         message("\aWarning: %ld listed line%s outside the original file left out.\n",
                 missing.left_out, missing.left_out == 1 ? "" : "s");

@@ -286,11 +286,30 @@ TEST_F(CorrectionWriter, RefusedReports) {
 TEST_F(CorrectionWriter, StampProblems) {
     write_report("myfile.err", "MYFILE.ZIP 08A 20000", {"01", "000 FFF"}, "[0]\r\n00\r\n");
     std::string text = read_file("myfile.err");
+    // A damaged report is answered as far as it can be read: the receiver
+    // takes only lines it still misses.
     text.replace(text.find("000 FFF"), 3, "001");
     write_file("myfile.err", text);
-    EXPECT_EQ(correct(), RESULT_CORRUPT);
+    EXPECT_EQ(correct(), RESULT_OK);
     EXPECT_NE(run.messages().find("\a\n'myfile.err' is corrupted.\n"), std::string::npos);
-    EXPECT_EQ(list_dir(), "myfile.err myfile.zip");
+    EXPECT_NE(run.messages().find("\a'myfile.err' is damaged: answered as far as it can be read.\n"),
+              std::string::npos);
+    EXPECT_EQ(records_of("myfile.cor", original, 138), (std::vector<std::pair<int, int>>{{1, 1}}));
+    std::remove("myfile.cor");
+    // But it must name the original for sure: its short name, its length
+    // and its time agree with it, or nothing is written.
+    for (const char *change : {"MYFILX.ZIP", "[1234]"}) {
+        std::string other = text;
+        if (change[0] == '[') other.replace(other.find("[0]"), 3, change);
+        else other.replace(other.find("MYFILE.ZIP"), 10, change);
+        write_file("myfile.err", other);
+        run.clear_messages();
+        set_file_mtime("myfile.zip", 1262349000);
+        EXPECT_EQ(correct(), RESULT_CORRUPT) << change;
+        EXPECT_NE(run.messages().find("is damaged and does not name"), std::string::npos) << change;
+        EXPECT_EQ(list_dir(), "myfile.err myfile.zip") << change;
+    }
+    write_file("myfile.err", text);
 
     // Without any stamp the writer only reports it and goes on.
     text.replace(text.find("CRC "), 8, "________");
