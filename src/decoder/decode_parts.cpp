@@ -677,5 +677,7 @@ ResultCode decode_parts(const char *name) {
         if (write_has_failed()) return d.fail(RESULT_FAILED);
         d.current++;
     }
+    // -SYSOP passed over every part: none had a usable start line.
+    if (!d.meta) return d.fail(RESULT_BAD_HEADER);
     return d.finish();
 }

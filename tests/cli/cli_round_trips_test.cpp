@@ -168,6 +168,14 @@ TEST_F(CliRoundTrips, UnusableStartLineWithSysopIsAMissingPart) {
     expect_restored();
 }
 
+TEST_F(CliRoundTrips, NoUsableStartLineAtAllUnderSysop) {
+    encode(3000);  // one part
+    edit(recv + "/data.kav", [](Lines &l) { l[0] = garbled(garbled(l[0], 20), 40); });
+    const CliResult r = receive({"-sysop", "data.kav"});
+    EXPECT_EQ(r.exit_code, 5) << r.output;
+    EXPECT_EQ(list_dir(recv), "data.kav");
+}
+
 TEST_F(CliRoundTrips, FirstPartWithoutUsableStartLineUnderSysop) {
     // The file's names come from part 1; without it the short name and the
     // other parts' start lines still describe the file.

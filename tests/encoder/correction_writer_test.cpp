@@ -298,10 +298,10 @@ TEST_F(CorrectionWriter, StampProblems) {
     std::remove("myfile.cor");
     // But it must name the original for sure: its short name, its length
     // and its time agree with it, or nothing is written.
-    for (const char *change : {"MYFILX.ZIP", "[1234]"}) {
+    for (const char *change : {"MYFILX.ZIP 08A /myfile.zip/", "[1234]"}) {
         std::string other = text;
         if (change[0] == '[') other.replace(other.find("[0]"), 3, change);
-        else other.replace(other.find("MYFILE.ZIP"), 10, change);
+        else other.replace(other.find("MYFILE.ZIP 08A"), 14, change);
         write_file("myfile.err", other);
         run.clear_messages();
         set_file_mtime("myfile.zip", 1262349000);
