@@ -197,8 +197,7 @@ std::string original_path(const char *second, const std::string &long_name) {
     std::string given = second;
     PathParts parts = split_path(given);
     if (parts.name.empty() && parts.ext.empty()) return given + long_name;
-    std::string as_dir = given + PATH_SEPARATOR + ".";
-    if (path_exists(as_dir.c_str())) return given + PATH_SEPARATOR + long_name;
+    if (is_directory(given.c_str())) return given + PATH_SEPARATOR + long_name;
     return given;
 }
 
