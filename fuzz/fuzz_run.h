@@ -19,14 +19,12 @@
 #include "decoder/index_info.h"
 #include "runtime/run_state.h"
 
+// Messages are formatted as in a real run, then dropped.
+inline void drop_fuzz_message(void *, const char *) {}
+
 inline void begin_fuzz_run() {
     reset_run_settings();
-#ifdef _WIN32
-    static FILE *sink = fopen("NUL", "w");
-#else
-    static FILE *sink = fopen("/dev/null", "w");
-#endif
-    set_message_stream(sink);
+    run_settings.messages = MessageSink{drop_fuzz_message, nullptr};
     run_settings.assume_yes = true;
     run_settings.quiet = true;
     init_crc_table();
