@@ -8,10 +8,10 @@ char *read_line(char *buffer, int max, FILE *stream) {
     if (feof(stream) || ferror(stream)) return nullptr;
     int n = 0;
     while (n < max) {
-        int c = getc_unlocked(stream);
+        int c = getc(stream);
         if (c == EOF) break;
         if (c == '\r') {
-            int next = getc_unlocked(stream);
+            int next = getc(stream);
             if (next != '\n' && next != EOF) ungetc(next, stream);
             c = '\n';
         }
@@ -23,7 +23,7 @@ char *read_line(char *buffer, int max, FILE *stream) {
 }
 
 int write_byte(int byte, FILE *stream) {
-    if (!write_has_failed() && putc_unlocked(byte, stream) == EOF) report_write_failure();
+    if (!write_has_failed() && putc(byte, stream) == EOF) report_write_failure();
     return byte & 0xFF;
 }
 

@@ -434,7 +434,8 @@ TEST_F(DecodeParts, CorruptedExtendedFilenameFallsBackToShortName) {
     EXPECT_EQ(decode_parts("mydata"), RESULT_OK);
     EXPECT_TRUE(said("\nExtended Filename corrupted. Using filename from header.\n"));
     EXPECT_EQ(read_file("mydata.bin"), content);
-    EXPECT_FALSE(file_exists("MyData.bin"));
+    EXPECT_TRUE(directory_holds("mydata.bin")) << list_dir();
+    EXPECT_FALSE(directory_holds("MyData.bin")) << list_dir();
 }
 
 TEST_F(DecodeParts, RepeatedLineIsWrittenOnceAndEarlierLineIgnored) {

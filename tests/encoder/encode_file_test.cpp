@@ -420,13 +420,18 @@ TEST_F(EncodeFile, SecondArgumentNamesTheOutputDirectory) {
     const std::string original = random_bytes(20000, 14);
     write_file("data.bin", original);
     make_dir("outdir");
-    for (const char *second : {"outdir", "outdir/"}) {
+    // A directory named without a separator gets the system's own.
+    const std::string joined = std::string("outdir") + NATIVE_SEPARATOR;
+    for (const std::string &second : {std::string("outdir"), std::string("outdir/")}) {
         SCOPED_TRACE(second);
-        ASSERT_EQ(encode("data.bin", 8556, second), RESULT_OK);
+        const std::string shown = second.back() == '/' ? second : joined;
+        ASSERT_EQ(encode("data.bin", 8556, second.c_str()), RESULT_OK);
         EXPECT_EQ(list_dir("outdir"), "data.p01 data.p02 data.p03");
         EXPECT_EQ(rebuild_from_parts(part_names("outdir/data", 3), 138, original.size()), original);
-        EXPECT_NE(run.messages().find("Encoded 'outdir/data.p01' through 'outdir/data.p03'.\n"),
-                  std::string::npos);
+        EXPECT_NE(run.messages().find("Encoded '" + shown + "data.p01' through '" + shown +
+                                      "data.p03'.\n"),
+                  std::string::npos)
+            << run.messages();
         EXPECT_EQ(list_dir(), "data.bin outdir");
     }
 }

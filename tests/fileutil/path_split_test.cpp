@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fileutil/platform.h"
+#include "support/scratch_dir.h"
 
 TEST(SplitPath, SplitsDirectoryNameAndExtension) {
     struct Case {
@@ -22,6 +23,28 @@ TEST(SplitPath, SplitsDirectoryNameAndExtension) {
         EXPECT_EQ(p.dir, c.dir) << c.path;
         EXPECT_EQ(p.name, c.name) << c.path;
         EXPECT_EQ(p.ext, c.ext) << c.path;
+    }
+}
+
+TEST(SplitPath, DrivesAndBackslashesWhereTheSystemHasThem) {
+    // On Windows "c:" is a drive and '\\' separates; elsewhere both are
+    // ordinary characters of the name.
+    struct Case {
+        const char *path;
+        PathParts windows, posix;  // drive, dir, name, ext
+    } cases[] = {
+        {"c:\\dos\\x.txt", {"c:", "\\dos\\", "x", ".txt"}, {"", "", "c:\\dos\\x", ".txt"}},
+        {"C:data.zip", {"C:", "", "data", ".zip"}, {"", "", "C:data", ".zip"}},
+        {"a\\b/c.d", {"", "a\\b/", "c", ".d"}, {"", "a\\b/", "c", ".d"}},
+        {"sub\\.kav", {"", "sub\\", "", ".kav"}, {"", "", "sub\\", ".kav"}},
+    };
+    for (const Case &c : cases) {
+        const PathParts &want = HAS_DRIVE_LETTERS ? c.windows : c.posix;
+        PathParts p = split_path(c.path);
+        EXPECT_EQ(p.drive, want.drive) << c.path;
+        EXPECT_EQ(p.dir, want.dir) << c.path;
+        EXPECT_EQ(p.name, want.name) << c.path;
+        EXPECT_EQ(p.ext, want.ext) << c.path;
     }
 }
 
@@ -55,7 +78,10 @@ TEST(PathText, CaseHelpersAndSeparator) {
     EXPECT_EQ(to_upper("DaTa.zip"), "DATA.ZIP");
     EXPECT_TRUE(equals_ignore_case("Data.P01", "dATA.p01"));
     EXPECT_FALSE(equals_ignore_case("data", "data1"));
-    EXPECT_EQ(with_trailing_separator("out"), "out/");
+    // The system's own separator is added; any separator it takes is kept.
+    EXPECT_EQ(with_trailing_separator("out"), std::string("out") + NATIVE_SEPARATOR);
     EXPECT_EQ(with_trailing_separator("out/"), "out/");
+    EXPECT_EQ(with_trailing_separator("out\\"),
+              NATIVE_SEPARATOR == '\\' ? "out\\" : std::string("out\\") + NATIVE_SEPARATOR);
     EXPECT_EQ(with_trailing_separator(""), "");
 }
