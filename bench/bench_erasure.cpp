@@ -1,13 +1,16 @@
 // The recovery code on the largest file (130,560 data lines, 8,094,720
 // bytes): computing 5 % recovery symbols, rebuilding one group with 2 % of
 // its data lost, and rebuilding the whole file with 2 % of its lines lost
-// (as whole parts of 138 lines, and scattered). The references, measured in
+// (as whole parts of 138 lines, and scattered; survivors read from copies
+// sorted by group, and once straight from the file in line order). The
+// references, measured in
 // the same run: a copy of the data, and the line conversion at the heart of
 // a plain encode (62 bytes to a checked line) and of a clean decode (back).
 // After the table the ratios to the references are printed.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -36,6 +39,8 @@ struct Fixture {
     std::vector<uint8_t> data;      // DATA_LINES symbols
     std::vector<uint8_t> recovery;  // RECOVERY_LINES symbols
     std::vector<char> lines;        // the data as checked lines
+    // The same symbols sorted by group, as a receiver might keep them.
+    std::vector<std::vector<uint8_t>> group_data, group_rows;
     // Per group: lost data indices and lost rows, for the two patterns.
     std::vector<std::vector<int32_t>> parts_lost, scattered_lost;
 };
@@ -84,6 +89,19 @@ const Fixture &fixture() {
             for (int32_t line = p * PART_LINES; line < (p + 1) * PART_LINES && line < DATA_LINES; line++)
                 parts.insert(line);
         while (scattered.size() < DATA_LINES / 50) scattered.insert(static_cast<int32_t>(rng() % DATA_LINES));
+        for (int32_t q = 0; q < fx.layout.group_count; q++) {
+            std::vector<uint8_t> d, r;
+            for (int32_t i = 0; i < group_data_count(fx.layout, q); i++) {
+                const uint8_t *s = symbol_of(fx.data, data_line_of(fx.layout, q, i));
+                d.insert(d.end(), s, s + RECOVERY_SYMBOL_BYTES);
+            }
+            for (int32_t i = 0; i < group_recovery_count(fx.layout, q); i++) {
+                const uint8_t *s = symbol_of(fx.recovery, recovery_index_of(fx.layout, q, i));
+                r.insert(r.end(), s, s + RECOVERY_SYMBOL_BYTES);
+            }
+            fx.group_data.push_back(d);
+            fx.group_rows.push_back(r);
+        }
         fx.parts_lost = split(fx.layout, parts);
         fx.scattered_lost = split(fx.layout, scattered);
         return fx;
@@ -91,17 +109,25 @@ const Fixture &fixture() {
     return f;
 }
 
+// Reads the survivors of one group, from the file in line order or from
+// the copies sorted by group.
 struct Source {
     const Fixture *f;
     int32_t group;
+    bool file_order;
     static bool read_data(void *context, int32_t index, uint8_t *symbol) {
         const Source &s = *static_cast<const Source *>(context);
-        memcpy(symbol, symbol_of(s.f->data, data_line_of(s.f->layout, s.group, index)), RECOVERY_SYMBOL_BYTES);
+        memcpy(symbol,
+               s.file_order ? symbol_of(s.f->data, data_line_of(s.f->layout, s.group, index))
+                            : symbol_of(s.f->group_data[s.group], index),
+               RECOVERY_SYMBOL_BYTES);
         return true;
     }
     static bool read_recovery(void *context, int32_t row, uint8_t *symbol) {
         const Source &s = *static_cast<const Source *>(context);
-        memcpy(symbol, symbol_of(s.f->recovery, recovery_index_of(s.f->layout, s.group, row)),
+        memcpy(symbol,
+               s.file_order ? symbol_of(s.f->recovery, recovery_index_of(s.f->layout, s.group, row))
+                            : symbol_of(s.f->group_rows[s.group], row),
                RECOVERY_SYMBOL_BYTES);
         return true;
     }
@@ -188,7 +214,7 @@ void encode_recovery(benchmark::State &state, ErasureKernel kernel) {
 }
 
 void rebuild(benchmark::State &state, const std::vector<std::vector<int32_t>> &lost, int32_t only_group,
-             ErasureKernel kernel) {
+             ErasureKernel kernel, bool file_order = false) {
     const Fixture &f = fixture();
     if (!use_kernel(state, kernel)) return;
     RebuildWorkspace workspace;
@@ -198,7 +224,7 @@ void rebuild(benchmark::State &state, const std::vector<std::vector<int32_t>> &l
         lost_count = 0;
         for (int32_t q = 0; q < f.layout.group_count; q++) {
             if (only_group >= 0 && q != only_group) continue;
-            Source source{&f, q};
+            Source source{&f, q, file_order};
             const std::vector<int32_t> &l = lost[q];
             RebuildResult r = rebuild_group(f.layout, q, l.data(), static_cast<int32_t>(l.size()), nullptr, 0,
                                             GroupSymbolSource{Source::read_data, Source::read_recovery, &source},
@@ -221,7 +247,8 @@ void rebuild(benchmark::State &state, const std::vector<std::vector<int32_t>> &l
     state.counters["workspace_MiB"] =
         static_cast<double>(workspace.symbols.capacity() + workspace.erased.capacity() +
                             4 * workspace.scratch.capacity() + 4 * workspace.wanted.capacity() +
-                            2 * workspace.logs.capacity()) / (1 << 20);
+                            2 * workspace.logs.capacity()) /
+        (1 << 20);
     set_bytes(state);
 }
 
@@ -234,24 +261,64 @@ void BM_RebuildFileParts(benchmark::State &state) { rebuild(state, fixture().par
 void BM_RebuildFileScattered(benchmark::State &state) {
     rebuild(state, fixture().scattered_lost, -1, selected_best());
 }
+void BM_RebuildFileScatteredFileOrder(benchmark::State &state) {
+    rebuild(state, fixture().scattered_lost, -1, selected_best(), true);
+}
 void BM_RebuildFileScatteredScalar(benchmark::State &state) {
     rebuild(state, fixture().scattered_lost, -1, ErasureKernel::scalar);
 }
 
-BENCHMARK(BM_ReferenceCopy)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReferenceLineEncode)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReferenceLineDecode)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EncodeRecovery)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EncodeRecoveryScalar)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RebuildOneGroupScattered)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RebuildFileParts)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RebuildFileScattered)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RebuildFileScatteredScalar)->Unit(benchmark::kMillisecond);
+// One inverse transform of 2^k symbols, per butterfly (k 2^(k-1) of them).
+void BM_InverseTransform(benchmark::State &state) {
+    fixture();
+    const int log_size = static_cast<int>(state.range(0));
+    if (!use_kernel(state, static_cast<ErasureKernel>(state.range(1)))) return;
+    const uint32_t n = 1u << log_size;
+    std::vector<uint8_t> work(static_cast<size_t>(n) * WORK_SYMBOL_BYTES + 64);
+    uint8_t *data = work.data() + (64 - reinterpret_cast<uintptr_t>(work.data()) % 64) % 64;
+    for (uint32_t i = 0; i < n; i++) load_work_symbol(symbol_of(fixture().data, static_cast<int32_t>(i)), data + i * 64);
+    for (auto _ : state) kernel_ops().inverse_transform(data, log_size, 0, n);
+    state.counters["ns_per_butterfly"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * log_size * (n / 2),
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_AddDerivative(benchmark::State &state) {
+    const int log_size = static_cast<int>(state.range(0));
+    const uint32_t n = 1u << log_size;
+    std::vector<uint8_t> work(static_cast<size_t>(n) * WORK_SYMBOL_BYTES, 1);
+    for (auto _ : state) kernel_ops().add_derivative(work.data(), log_size);
+}
+
+// Second argument: 0 scalar, 1 SSSE3, 2 AVX2.
+BENCHMARK(BM_InverseTransform)->ArgsProduct({{8, 12, 16}, {0, 1, 2}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AddDerivative)->Arg(12)->Arg(16)->Unit(benchmark::kMicrosecond);
+
+// Each is repeated and reported by its fastest repetition, the figure
+// least disturbed by other work on the machine.
+double fastest(const std::vector<double> &times) { return *std::min_element(times.begin(), times.end()); }
+
+#define ERASURE_BENCHMARK(f)                                                                      \
+    BENCHMARK(f)->Unit(benchmark::kMillisecond)->Repetitions(5)->ComputeStatistics("min", fastest) \
+        ->ReportAggregatesOnly(true)
+
+ERASURE_BENCHMARK(BM_ReferenceCopy);
+ERASURE_BENCHMARK(BM_ReferenceLineEncode);
+ERASURE_BENCHMARK(BM_ReferenceLineDecode);
+ERASURE_BENCHMARK(BM_EncodeRecovery);
+ERASURE_BENCHMARK(BM_EncodeRecoveryScalar);
+ERASURE_BENCHMARK(BM_RebuildOneGroupScattered);
+ERASURE_BENCHMARK(BM_RebuildFileParts);
+ERASURE_BENCHMARK(BM_RebuildFileScattered);
+ERASURE_BENCHMARK(BM_RebuildFileScatteredFileOrder);
+ERASURE_BENCHMARK(BM_RebuildFileScatteredScalar);
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        for (const Run &run : runs)
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min")
+                times_[run.run_name.function_name] = run.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override {
@@ -260,6 +327,8 @@ public:
         ratio("recovery encode (5 %)", "BM_EncodeRecovery", "copy", "BM_ReferenceCopy");
         ratio("file rebuild (2 %, parts)", "BM_RebuildFileParts", "line decode", "BM_ReferenceLineDecode");
         ratio("file rebuild (2 %, scattered)", "BM_RebuildFileScattered", "line decode", "BM_ReferenceLineDecode");
+        ratio("file rebuild (2 %, scattered, read in file order)", "BM_RebuildFileScatteredFileOrder",
+              "line decode", "BM_ReferenceLineDecode");
     }
 
 private:

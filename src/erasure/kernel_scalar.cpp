@@ -9,21 +9,22 @@ namespace scalar_kernel {
 
 #define KERNEL_ATTRIBUTES
 
+// Rows of the byte product table: out0 = c0*a0 + (0x20 c1)*a1 and
+// out1 = c1*a0 + (c0 + c1)*a1, four independent lookups per element.
 struct Rows {
-    const uint8_t *low, *sum, *high;
+    const uint8_t *low_from_low, *low_from_high, *high_from_low, *high_from_high;
 };
 
 inline Rows rows_of(FactorBytes f) {
-    return Rows{gf8_products[f.low], gf8_products[f.sum], gf8_products[f.high]};
+    return Rows{gf8_products[f.low], gf8_products[f.high], gf8_products[f.low ^ f.sum], gf8_products[f.sum]};
 }
 
 // Both halves of the product c*x of one symbol.
 inline void multiply_into(const Rows &r, const uint8_t *x, uint8_t *low, uint8_t *high) {
     for (int e = 0; e < WORK_HALF_BYTES; e++) {
         const uint8_t x0 = x[e], x1 = x[WORK_HALF_BYTES + e];
-        const uint8_t u = r.low[x0];
-        low[e] = u ^ r.high[x1];
-        high[e] = u ^ r.sum[x0 ^ x1];
+        low[e] = r.low_from_low[x0] ^ r.low_from_high[x1];
+        high[e] = r.high_from_low[x0] ^ r.high_from_high[x1];
     }
 }
 
@@ -67,6 +68,12 @@ inline void mul_run(uint8_t *data, uint32_t count, FactorBytes f) {
     }
 }
 
+inline void load_mul(const uint8_t *symbol, uint8_t *work, FactorBytes f) {
+    uint8_t plain[WORK_SYMBOL_BYTES];
+    load_work_symbol(symbol, plain);
+    multiply_into(rows_of(f), plain, work, work + WORK_HALF_BYTES);
+}
+
 inline void fft4_run(uint8_t *a, uint8_t *b, uint8_t *c, uint8_t *d, uint32_t count, FactorBytes f_ab,
                      FactorBytes f_cd, FactorBytes f_ac) {
     for (uint32_t s = 0; s < count; s++) {
@@ -90,6 +97,8 @@ inline void ifft4_run(uint8_t *a, uint8_t *b, uint8_t *c, uint8_t *d, uint32_t c
 }
 
 constexpr uint32_t WALSH_LANES = 1;
+
+inline void walsh_low_layers(uint32_t *, uint32_t) {}
 
 inline void walsh_run(uint32_t *a, uint32_t *b, uint32_t count) {
     for (uint32_t i = 0; i < count; i++) {

@@ -124,6 +124,28 @@ KERNEL_INLINE void fft_pair(const Tables &t, __m128i &a0, __m128i &a1, __m128i &
     b1 = _mm_xor_si128(b1, a1);
 }
 
+// The four 16-byte quarters of a work symbol from a 62-byte symbol: low
+// bytes 0..30 and high bytes 31..61, each padded with a zero byte, without
+// reading beyond the symbol.
+KERNEL_INLINE void load_quarters(const uint8_t *symbol, __m128i q[4]) {
+    q[0] = load(symbol);
+    q[1] = _mm_srli_si128(load(symbol + 15), 1);
+    q[2] = load(symbol + 31);
+    q[3] = _mm_srli_si128(load(symbol + 46), 1);
+}
+
+KERNEL_INLINE void load_mul(const uint8_t *symbol, uint8_t *work, FactorBytes f) {
+    const Tables t = tables_of(f);
+    __m128i q[4], p0, p1;
+    load_quarters(symbol, q);
+    product(t, q[0], q[2], p0, p1);
+    store(work, p0);
+    store(work + WORK_HALF_BYTES, p1);
+    product(t, q[1], q[3], p0, p1);
+    store(work + 16, p0);
+    store(work + WORK_HALF_BYTES + 16, p1);
+}
+
 KERNEL_INLINE void fft4_run(uint8_t *a, uint8_t *b, uint8_t *c, uint8_t *d, uint32_t count, FactorBytes f_ab,
                             FactorBytes f_cd, FactorBytes f_ac) {
     const Tables t_ab = tables_of(f_ab), t_cd = tables_of(f_cd), t_ac = tables_of(f_ac);
@@ -161,6 +183,8 @@ KERNEL_INLINE void ifft4_run(uint8_t *a, uint8_t *b, uint8_t *c, uint8_t *d, uin
 }
 
 constexpr uint32_t WALSH_LANES = 4;
+
+KERNEL_INLINE void walsh_low_layers(uint32_t *data, uint32_t n) { walsh_layers_scalar(data, n, WALSH_LANES); }
 
 // a + b and a - b modulo 65535 on values 0..65535 (sums below 2^17).
 KERNEL_INLINE void walsh_run(uint32_t *a, uint32_t *b, uint32_t count) {
@@ -293,6 +317,21 @@ KERNEL_INLINE void fft_pair(const Tables &t, __m256i &a0, __m256i &a1, __m256i &
     b1 = _mm256_xor_si256(b1, a1);
 }
 
+KERNEL_INLINE void load_mul(const uint8_t *symbol, uint8_t *work, FactorBytes f) {
+    const Tables t = tables_of(f);
+    // The two halves, each padded with a zero byte, without reading beyond
+    // the 62 bytes.
+    const __m128i q0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(symbol));
+    const __m128i q1 = _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(symbol + 15)), 1);
+    const __m128i q2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(symbol + 31));
+    const __m128i q3 = _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(symbol + 46)), 1);
+    __m256i p0, p1;
+    product(t, _mm256_inserti128_si256(_mm256_castsi128_si256(q0), q1, 1),
+            _mm256_inserti128_si256(_mm256_castsi128_si256(q2), q3, 1), p0, p1);
+    store(work, p0);
+    store(work + WORK_HALF_BYTES, p1);
+}
+
 KERNEL_INLINE void fft4_run(uint8_t *a, uint8_t *b, uint8_t *c, uint8_t *d, uint32_t count, FactorBytes f_ab,
                             FactorBytes f_cd, FactorBytes f_ac) {
     const Tables t_ab = tables_of(f_ab), t_cd = tables_of(f_cd), t_ac = tables_of(f_ac);
@@ -328,6 +367,27 @@ KERNEL_INLINE void ifft4_run(uint8_t *a, uint8_t *b, uint8_t *c, uint8_t *d, uin
 }
 
 constexpr uint32_t WALSH_LANES = 8;
+
+// One layer within each group of 8 values: `partner` holds each value's
+// partner, `second` selects the lanes that take the difference.
+template <int second>
+KERNEL_INLINE __m256i walsh_in_vector(__m256i v, __m256i partner) {
+    const __m256i low = _mm256_set1_epi32(0xFFFF);
+    const __m256i sum = _mm256_add_epi32(v, partner);
+    const __m256i difference = _mm256_add_epi32(partner, _mm256_xor_si256(v, low));
+    const __m256i r = _mm256_blend_epi32(sum, difference, second);
+    return _mm256_add_epi32(_mm256_and_si256(r, low), _mm256_srli_epi32(r, 16));
+}
+
+KERNEL_INLINE void walsh_low_layers(uint32_t *data, uint32_t n) {
+    for (uint32_t i = 0; i < n; i += 8) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(data + i));
+        v = walsh_in_vector<0xAA>(v, _mm256_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+        v = walsh_in_vector<0xCC>(v, _mm256_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+        v = walsh_in_vector<0xF0>(v, _mm256_permute2x128_si256(v, v, 0x01));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(data + i), v);
+    }
+}
 
 // a + b and a - b modulo 65535 on values 0..65535 (sums below 2^17).
 KERNEL_INLINE void walsh_run(uint32_t *a, uint32_t *b, uint32_t count) {

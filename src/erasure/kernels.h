@@ -12,6 +12,7 @@
 
 constexpr int WORK_SYMBOL_BYTES = 64;
 constexpr int WORK_HALF_BYTES = 32;
+constexpr int SYMBOL_BYTES = 62;
 
 enum class ErasureKernel { scalar, ssse3, avx2 };
 
@@ -52,8 +53,9 @@ struct KernelOps {
     void (*xor_symbols)(uint8_t *dst, const uint8_t *src, uint32_t count);
     // Multiplies each element of count symbols by factor.
     void (*multiply_symbols)(uint8_t *data, uint32_t count, uint16_t factor);
-    // Multiplies each element of symbol i by factors[i], i < count.
-    void (*scale_symbols)(uint8_t *data, const uint16_t *factors, uint32_t count);
+    // Converts a symbol of RECOVERY_SYMBOL_BYTES bytes (see below) into a
+    // work symbol with each element multiplied by factor.
+    void (*load_scaled_symbol)(const uint8_t *symbol, uint16_t factor, uint8_t *work);
     // Walsh-Hadamard transform modulo 65535 of 2^log_size values, each
     // 0..65535 on input and output (65535 stands for 0).
     void (*walsh_transform)(uint32_t *data, int log_size);
@@ -65,6 +67,20 @@ const KernelOps &kernel_ops();
 extern const KernelOps scalar_kernel_ops;
 extern const KernelOps *const ssse3_kernel_ops;
 extern const KernelOps *const avx2_kernel_ops;
+
+// The layers of width below `below` of the Walsh-Hadamard transform modulo
+// 65535 of n values (each 0..65535; sums stay below 2^17, so one fold
+// brings them back).
+inline void walsh_layers_scalar(uint32_t *data, uint32_t n, uint32_t below) {
+    for (uint32_t width = 1; width < n && width < below; width <<= 1)
+        for (uint32_t block = 0; block < n; block += 2 * width)
+            for (uint32_t i = block; i < block + width; i++) {
+                const uint32_t x = data[i], y = data[i + width];
+                const uint32_t sum = x + y, difference = x + (y ^ 0xFFFF);
+                data[i] = (sum & 0xFFFF) + (sum >> 16);
+                data[i + width] = (difference & 0xFFFF) + (difference >> 16);
+            }
+}
 
 // A 62-byte symbol holds 31 elements: element e has its low byte at byte e
 // and its high byte at byte 31 + e. These convert it to and from a work

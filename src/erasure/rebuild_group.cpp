@@ -80,22 +80,18 @@ RebuildResult rebuild_group(const RecoveryLayout &layout, int32_t group,
     // The values of Q = P e: 0 on E and beyond the group.
     const KernelOps &ops = kernel_ops();
     uint8_t *work = aligned_symbols(workspace, n);
-    std::vector<uint16_t> &factors = workspace->factors;
-    factors.resize(n);
     uint8_t symbol[RECOVERY_SYMBOL_BYTES];
     for (uint32_t p = 0; p < n; p++) {
         uint8_t *target = work + static_cast<size_t>(p) * WORK_SYMBOL_BYTES;
         if (p >= used || erased[p] != KNOWN) {
-            factors[p] = 0;
+            memset(target, 0, WORK_SYMBOL_BYTES);
             continue;
         }
         const bool ok = p < m ? source.read_recovery(source.context, static_cast<int32_t>(p), symbol)
                               : source.read_data(source.context, static_cast<int32_t>(p - m), symbol);
         if (!ok) return RebuildResult::unreadable;
-        load_work_symbol(symbol, target);
-        factors[p] = gf16_exp[logs[p]];
+        ops.load_scaled_symbol(symbol, gf16_exp[logs[p]], target);
     }
-    ops.scale_symbols(work, factors.data(), n);
 
     ops.inverse_transform(work, log_n, 0, used);
     ops.add_derivative(work, log_n);

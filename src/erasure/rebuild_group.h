@@ -29,14 +29,13 @@ struct GroupSymbolSource {
     void *context;
 };
 
-// Buffers kept from one rebuild to the next (at most 4.8 MiB).
+// Buffers kept from one rebuild to the next (at most 2.4 MiB).
 struct RebuildWorkspace {
     std::vector<uint8_t> symbols;
     std::vector<uint8_t> erased;
     std::vector<uint32_t> scratch;
     std::vector<uint32_t> wanted;
     std::vector<uint16_t> logs;
-    std::vector<uint16_t> factors;
 };
 
 enum class RebuildResult {

@@ -18,8 +18,8 @@ bool make_recovery_layout(int32_t data_count, int32_t recovery_count, RecoveryLa
     for (int32_t groups = 1;; groups++) {
         const int chunk_log = ceil_log2(static_cast<uint32_t>(ceil_div(recovery_count, groups)));
         const uint32_t points = static_cast<uint32_t>(ceil_div(data_count, groups)) + (1u << chunk_log);
-        // Ends by groups = data_count at the latest (one data symbol and m = 1).
-        if (points <= CODE_POINTS) {
+        // Ends by groups = 8 at the latest (N / 8 and m are then at most 2^14).
+        if (points <= MAX_GROUP_POINTS) {
             *layout = RecoveryLayout{data_count, recovery_count, groups, chunk_log};
             return true;
         }

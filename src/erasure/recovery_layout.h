@@ -12,7 +12,11 @@
 // Within a group, recovery row r is the value at point omega(r) and data
 // symbol i the value at omega(m + i), m = 2^chunk_log the smallest power of
 // two >= ceil(R / G). G is the smallest count with
-// ceil(N / G) + m <= 65536 (so 1..4 for every N allowed).
+// ceil(N / G) + m <= 32768 = MAX_GROUP_POINTS (so 1..8 for every N
+// allowed): a group's rebuild then works on at most 2^15 points (2 MiB),
+// and with 8 groups at most a lost part of 138 lines still costs every
+// group 17 or more lines, so that the groups fail or succeed together much
+// as one code over the whole file would.
 //
 // A group whose lost symbols (data and recovery together) number at most
 // R_q is rebuilt exactly; any more and rebuilding it is refused.
@@ -21,7 +25,7 @@
 
 constexpr int RECOVERY_SYMBOL_BYTES = 62;
 constexpr int32_t MAX_RECOVERY_DATA_SYMBOLS = 130560;
-constexpr uint32_t CODE_POINTS = 65536;
+constexpr uint32_t MAX_GROUP_POINTS = 32768;
 
 struct RecoveryLayout {
     int32_t data_count;      // N, 1..MAX_RECOVERY_DATA_SYMBOLS

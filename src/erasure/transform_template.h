@@ -10,8 +10,11 @@
 //       fft(a, b) with f_ab and fft(c, d) with f_cd
 //   ifft4_run(a, b, c, d, count, f_ab, f_cd, f_ac)
 //       the inverse: ifft(a, b), ifft(c, d), then ifft(a, c), ifft(b, d)
+//   load_mul(symbol, work, f)       work = c * (the 62-byte symbol)
 //   walsh_run(a, b, count)          a, b = a + b, a - b modulo 65535
 //   WALSH_LANES                     walsh_run needs count a multiple of it
+//   walsh_low_layers(data, n)       the layers of width < WALSH_LANES
+//                                   (n a multiple of WALSH_LANES)
 // where f is the FactorBytes of a constant c (c may be 0 in the radix-4
 // operations) and count a number of work symbols (of values for
 // walsh_run). It defines `ops`, the KernelOps of the implementation.
@@ -177,27 +180,25 @@ KERNEL_ATTRIBUTES void multiply_symbols(uint8_t *data, uint32_t count, uint16_t 
     mul_run(data, count, factor_bytes(factor));
 }
 
-KERNEL_ATTRIBUTES void scale_symbols(uint8_t *data, const uint16_t *factors, uint32_t count) {
-    for (uint32_t i = 0; i < count; i++) multiply_symbols(symbol_at(data, i), 1, factors[i]);
+KERNEL_ATTRIBUTES void load_scaled_symbol(const uint8_t *symbol, uint16_t factor, uint8_t *work) {
+    if (factor == 0)
+        memset(work, 0, WORK_SYMBOL_BYTES);
+    else
+        load_mul(symbol, work, factor_bytes(factor));
 }
-
-KERNEL_ATTRIBUTES inline uint32_t fold_sum(uint32_t a) { return (a & 0xFFFF) + (a >> 16); }
 
 KERNEL_ATTRIBUTES void walsh_transform(uint32_t *data, int log_size) {
     const uint32_t n = 1u << log_size;
     uint32_t width = 1;
-    // Sums stay below 2^17, so one fold brings them back to 0..65535.
-    for (; width < n && width < WALSH_LANES; width <<= 1)
-        for (uint32_t block = 0; block < n; block += 2 * width)
-            for (uint32_t i = block; i < block + width; i++) {
-                const uint32_t x = data[i], y = data[i + width];
-                data[i] = fold_sum(x + y);
-                data[i + width] = fold_sum(x + (y ^ 0xFFFF));
-            }
-    for (; width < n; width <<= 1)
+    if (n < WALSH_LANES) {
+        walsh_layers_scalar(data, n, n);
+        return;
+    }
+    walsh_low_layers(data, n);
+    for (width = WALSH_LANES; width < n; width <<= 1)
         for (uint32_t block = 0; block < n; block += 2 * width)
             walsh_run(data + block, data + block + width, width);
 }
 
 constexpr KernelOps ops = {inverse_transform, forward_transform, add_derivative, xor_symbols,
-                           multiply_symbols,  scale_symbols,     walsh_transform};
+                           multiply_symbols,  load_scaled_symbol, walsh_transform};

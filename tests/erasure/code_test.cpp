@@ -186,10 +186,10 @@ TEST_F(ErasureCode, GroupsOfALargeFileEncodeLikeSeparateFiles) {
     std::mt19937 rng(34);
     RecoveryLayout layout;
     ASSERT_TRUE(make_recovery_layout(130560, 6528, &layout));
-    ASSERT_EQ(layout.group_count, 3);
+    ASSERT_EQ(layout.group_count, 5);
     const std::vector<Symbol> data = random_symbols(130560, rng);
     const std::vector<Symbol> recovery = encode(layout, data);
-    for (int32_t q = 0; q < 3; q++) {
+    for (int32_t q = 0; q < 5; q++) {
         RecoveryLayout alone;
         ASSERT_TRUE(make_recovery_layout(group_data_count(layout, q), group_recovery_count(layout, q), &alone));
         ASSERT_EQ(alone.group_count, 1);
@@ -309,7 +309,7 @@ TEST_F(ErasureCode, LargeFileWithLostPartsLinesAndRecoveryLines) {
     const std::vector<Symbol> data = random_symbols(130560, rng);
     const std::vector<Symbol> recovery = encode(layout, data);
     std::vector<Received> groups;
-    for (int32_t q = 0; q < 3; q++) groups.push_back(Received{&layout, q, &data, &recovery, {}, {}});
+    for (int32_t q = 0; q < layout.group_count; q++) groups.push_back(Received{&layout, q, &data, &recovery, {}, {}});
     // Two parts of 512 lines, 1 % of the lines, a run of 300 recovery lines.
     for (int32_t start : {20480, 77000})
         for (int32_t line = start; line < start + 512; line++) {

@@ -16,10 +16,10 @@ TEST(RecoveryLayout, KnownLayouts) {
         int32_t n, r, groups, chunk_log;
     };
     const Case cases[] = {
-        {1, 1, 1, 0},          {2, 2, 1, 1},         {17, 5, 1, 3},
-        {32768, 1638, 1, 11},  {32768, 32768, 1, 15}, {32769, 32768, 2, 14},
-        {65535, 1, 1, 0},      {65536, 1, 2, 0},      {130560, 1, 2, 0},
-        {130560, 2611, 3, 10}, {130560, 6528, 3, 12}, {130560, 130560, 4, 15},
+        {1, 1, 1, 0},          {2, 2, 1, 1},          {17, 5, 1, 3},
+        {32767, 1, 1, 0},      {32768, 1, 2, 0},      {32768, 1638, 2, 10},
+        {32768, 32768, 2, 14}, {32769, 32768, 3, 14}, {130560, 1, 4, 0},
+        {130560, 2611, 5, 10}, {130560, 6528, 5, 11}, {130560, 130560, 8, 14},
     };
     for (const Case &c : cases) {
         RecoveryLayout layout;
@@ -56,7 +56,7 @@ TEST(RecoveryLayout, GroupCountIsTheSmallestThatFitsTheField) {
     auto fits = [](int32_t n, int32_t r, int32_t g) {
         uint32_t m = 1;
         while (m < static_cast<uint32_t>(ceil_div(r, g))) m <<= 1;
-        return static_cast<uint32_t>(ceil_div(n, g)) + m <= CODE_POINTS;
+        return static_cast<uint32_t>(ceil_div(n, g)) + m <= MAX_GROUP_POINTS;
     };
     for (auto [n, r] : counts) {
         RecoveryLayout layout;
@@ -64,14 +64,14 @@ TEST(RecoveryLayout, GroupCountIsTheSmallestThatFitsTheField) {
         const int32_t g = layout.group_count;
         ASSERT_TRUE(fits(n, r, g)) << n << " " << r;
         ASSERT_TRUE(g == 1 || !fits(n, r, g - 1)) << n << " " << r;
-        ASSERT_LE(g, 4);
+        ASSERT_LE(g, 8);
         ASSERT_GE(int32_t{1} << layout.chunk_log, ceil_div(r, g));
         int32_t data = 0, recovery = 0;
         for (int32_t q = 0; q < g; q++) {
             data += group_data_count(layout, q);
             recovery += group_recovery_count(layout, q);
             ASSERT_LE(group_recovery_count(layout, q), int32_t{1} << layout.chunk_log);
-            ASSERT_LE(group_transform_log(layout, q), 16);
+            ASSERT_LE(group_transform_log(layout, q), 15);
             if (q > 0) {
                 ASSERT_LE(group_data_count(layout, q), group_data_count(layout, q - 1));
                 ASSERT_GE(group_data_count(layout, q), group_data_count(layout, q - 1) - 1);
@@ -87,33 +87,34 @@ TEST(RecoveryLayout, GroupCountIsTheSmallestThatFitsTheField) {
 TEST(RecoveryLayout, PlacesInterleaveAndInvert) {
     RecoveryLayout layout;
     ASSERT_TRUE(make_recovery_layout(130560, 6528, &layout));
-    std::vector<int32_t> seen(3, 0);
+    ASSERT_EQ(layout.group_count, 5);
+    std::vector<int32_t> seen(5, 0);
     for (int32_t line = 0; line < layout.data_count; line++) {
         const SymbolPlace place = data_place(layout, line);
         ASSERT_EQ(place.index, seen[place.group]++) << line;
         ASSERT_EQ(data_line_of(layout, place.group, place.index), line);
     }
-    for (int32_t q = 0; q < 3; q++) EXPECT_EQ(seen[q], group_data_count(layout, q));
-    std::vector<int32_t> rows(3, 0);
+    for (int32_t q = 0; q < 5; q++) EXPECT_EQ(seen[q], group_data_count(layout, q));
+    std::vector<int32_t> rows(5, 0);
     for (int32_t j = 0; j < layout.recovery_count; j++) {
         const SymbolPlace place = recovery_place(layout, j);
         ASSERT_EQ(place.index, rows[place.group]++) << j;
         ASSERT_EQ(recovery_index_of(layout, place.group, place.index), j);
     }
-    for (int32_t q = 0; q < 3; q++) EXPECT_EQ(rows[q], group_recovery_count(layout, q));
+    for (int32_t q = 0; q < 5; q++) EXPECT_EQ(rows[q], group_recovery_count(layout, q));
 }
 
 TEST(RecoveryLayout, RunsOfLinesSpreadEvenlyOverTheGroups) {
     RecoveryLayout layout;
     ASSERT_TRUE(make_recovery_layout(130560, 130560, &layout));
-    ASSERT_EQ(layout.group_count, 4);
+    ASSERT_EQ(layout.group_count, 8);
     for (int32_t start : {0, 1, 1000, 130047})
         for (int32_t length : {1, 138, 512}) {
-            std::vector<int32_t> per_group(4, 0);
+            std::vector<int32_t> per_group(8, 0);
             for (int32_t line = start; line < start + length; line++) per_group[data_place(layout, line).group]++;
             for (int32_t count : per_group) {
-                EXPECT_GE(count, length / 4);
-                EXPECT_LE(count, ceil_div(length, 4));
+                EXPECT_GE(count, length / 8);
+                EXPECT_LE(count, ceil_div(length, 8));
             }
         }
 }

@@ -279,6 +279,21 @@ TEST_F(ErasureTransform, MultiplyAndXorActOnEveryElement) {
                     ASSERT_EQ(product.element(i, e), ref_gf16_mul(factor, s.element(i, e)))
                         << kernel_name(kernel) << " factor " << factor;
         }
+        // From a symbol of exactly 62 bytes on the heap: a read beyond it shows
+        // under the address sanitizer.
+        for (uint16_t factor : {uint16_t{0}, uint16_t{1}, uint16_t{0x9A3C}}) {
+            std::vector<uint8_t> symbol(SYMBOL_BYTES);
+            for (uint8_t &byte : symbol) byte = static_cast<uint8_t>(rng());
+            uint8_t work[WORK_SYMBOL_BYTES];
+            memset(work, 0xEE, sizeof work);
+            kernel_ops().load_scaled_symbol(symbol.data(), factor, work);
+            for (int e = 0; e < SYMBOL_ELEMENTS; e++)
+                ASSERT_EQ(work[e] | work[WORK_HALF_BYTES + e] << 8,
+                          ref_gf16_mul(factor, ref_element(symbol.data(), e)))
+                    << kernel_name(kernel) << " factor " << factor << " element " << e;
+            ASSERT_EQ(work[31], 0);
+            ASSERT_EQ(work[63], 0);
+        }
         Symbols a(5), b(5);
         a.randomize(rng);
         b.randomize(rng);
@@ -288,8 +303,30 @@ TEST_F(ErasureTransform, MultiplyAndXorActOnEveryElement) {
     }
 }
 
-TEST(ErasureLocator, LogsGiveTheLocatorAndItsDerivative) {
-    init_erasure_tables();
+TEST_F(ErasureTransform, WalshTransformMatchesItsDefinition) {
+    std::mt19937 rng(19);
+    for (ErasureKernel kernel : available_kernels()) {
+        ASSERT_TRUE(select_erasure_kernel(kernel));
+        for (int log_size = 0; log_size <= 9; log_size++) {
+            const uint32_t n = 1u << log_size;
+            std::vector<uint32_t> values(n);
+            for (uint32_t &v : values) v = rng() % 4 == 0 ? 65535 : rng() % 65536;
+            std::vector<uint32_t> transformed = values;
+            kernel_ops().walsh_transform(transformed.data(), log_size);
+            for (uint32_t u = 0; u < n; u++) {
+                int64_t sum = 0;
+                for (uint32_t t = 0; t < n; t++) sum += (__builtin_popcount(u & t) % 2 ? -1 : 1) * int64_t{values[t]};
+                const int64_t expected = ((sum % 65535) + 65535) % 65535;
+                ASSERT_EQ(transformed[u] % 65535, expected) << kernel_name(kernel) << " log " << log_size << " u " << u;
+                ASSERT_LE(transformed[u], 65535u);
+            }
+        }
+    }
+}
+
+TEST_F(ErasureTransform, LocatorLogsGiveTheLocatorAndItsDerivative) {
+    for (ErasureKernel kernel : available_kernels()) {
+    ASSERT_TRUE(select_erasure_kernel(kernel));
     std::mt19937 rng(18);
     std::vector<uint32_t> work;
     for (int log_size : {0, 1, 2, 4, 6, 9, 12}) {
@@ -315,9 +352,10 @@ TEST(ErasureLocator, LogsGiveTheLocatorAndItsDerivative) {
                 uint16_t product = 1;
                 for (uint32_t j : set)
                     if (j != i) product = ref_gf16_mul(product, ref_point(i) ^ ref_point(j));
-                ASSERT_EQ(gf16_exp[logs[i]], product) << "log " << log_size << " i " << i;
+                ASSERT_EQ(gf16_exp[logs[i]], product) << kernel_name(kernel) << " log " << log_size << " i " << i;
             }
         }
+    }
     }
 }
 
