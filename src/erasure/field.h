@@ -9,8 +9,9 @@
 // s_j(x) = (x^2 + x) applied j times vanish on omega(0..2^j-1) with
 // s_j(v_j) = 1 and s_j(omega(t)) = omega(t >> j) for t a multiple of 2^j.
 //
-// init_erasure_tables() must have run before anything here is used; it is
-// idempotent, but not safe to run concurrently with users of the tables.
+// init_erasure_tables() must have run before anything here is used (the
+// encoder and the rebuild call it themselves); it is idempotent, but not
+// safe to run concurrently with users of the tables.
 
 #include <cstdint>
 

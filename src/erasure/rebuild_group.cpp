@@ -50,6 +50,7 @@ RebuildResult rebuild_group(const RecoveryLayout &layout, int32_t group,
     if (lost_data_count == 0) return RebuildResult::rebuilt;
     if (rebuilt == nullptr || source.read_data == nullptr || source.read_recovery == nullptr)
         return RebuildResult::bad_request;
+    init_erasure_tables();
 
     const uint32_t m = 1u << layout.chunk_log;
     const int log_n = group_transform_log(layout, group);

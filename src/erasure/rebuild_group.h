@@ -50,7 +50,8 @@ enum class RebuildResult {
 // symbols; lost_recovery: strictly ascending rows (0..R_q-1) of the lost
 // recovery symbols. On rebuilt, rebuilt[] holds lost_data_count symbols of
 // RECOVERY_SYMBOL_BYTES bytes, in the order of lost_data; otherwise it is
-// untouched. Needs init_erasure_tables().
+// untouched. Nothing is read, and nothing checked, when no data symbol is
+// lost. Builds the field tables on first use.
 RebuildResult rebuild_group(const RecoveryLayout &layout, int32_t group,
                             const int32_t *lost_data, int32_t lost_data_count,
                             const int32_t *lost_recovery, int32_t lost_recovery_count,

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "erasure/field.h"
 #include "erasure/kernels.h"
 
 namespace {
@@ -46,6 +47,7 @@ size_t recovery_encoder_storage_bytes(const RecoveryLayout &layout) {
 
 bool begin_recovery_encoder(RecoveryEncoder *encoder, const RecoveryLayout &layout) {
     if (!valid_recovery_layout(layout)) return false;
+    init_erasure_tables();
     encoder->layout = layout;
     encoder->fed = 0;
     encoder->finished = false;

@@ -15,6 +15,7 @@
 
 #include "erasure/recovery_layout.h"
 
+// Points into its own storage: not to be copied.
 struct RecoveryEncoder {
     RecoveryLayout layout;
     int32_t fed;      // data symbols fed so far
@@ -27,8 +28,8 @@ struct RecoveryEncoder {
 // Bytes of storage an encoder for the layout holds.
 size_t recovery_encoder_storage_bytes(const RecoveryLayout &layout);
 
-// Prepares *encoder for the layout. Returns false for an invalid layout.
-// Needs init_erasure_tables().
+// Prepares *encoder for the layout (building the field tables on first
+// use). Returns false for an invalid layout.
 bool begin_recovery_encoder(RecoveryEncoder *encoder, const RecoveryLayout &layout);
 
 // Takes the next data symbol (RECOVERY_SYMBOL_BYTES bytes) in file order.

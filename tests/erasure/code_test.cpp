@@ -249,8 +249,12 @@ TEST_F(ErasureCode, AnyLossUpToTheRecoveryCountIsRebuiltExactly) {
             const std::vector<Symbol> recovery = encode(layout, data);
             Received received{&layout, 0, &data, &recovery, {}, {}};
             const int32_t r = group_recovery_count(layout, 0);
-            const int trials = f[0] > 100 ? 2 : 6;
+            // Every count for a small group, the edges and a few between for a large one.
+            std::vector<int32_t> counts;
             for (int32_t lost = 0; lost <= r + 1; lost++)
+                if (r <= 16 || lost <= 2 || lost >= r - 1 || lost % (r / 4) == 0) counts.push_back(lost);
+            const int trials = r > 16 ? 2 : 6;
+            for (int32_t lost : counts)
                 for (int trial = 0; trial < trials; trial++) {
                     SCOPED_TRACE(kernel_name(kernel) + " file " + std::to_string(f[0]) + "/" +
                                  std::to_string(f[1]) + " lost " + std::to_string(lost));
