@@ -12,16 +12,16 @@
 
 constexpr int WORK_SYMBOL_BYTES = 64;
 constexpr int WORK_HALF_BYTES = 32;
-constexpr int SYMBOL_BYTES = 62;
+constexpr int SYMBOL_BYTES = 62;  // a symbol as received or sent (see the end)
 
 enum class ErasureKernel { scalar, ssse3, avx2 };
 
 // Whether this processor (and build) can run the implementation.
 bool erasure_kernel_available(ErasureKernel kernel);
 
-// Makes the implementation the one used from now on; false (and no change)
-// if it is not available. Without a call, the fastest available one is used.
-// Every implementation gives identical results.
+// Makes the implementation the one used from now on, process-wide; false
+// (and no change) if it is not available. Without a call, the fastest
+// available one is used. Every implementation gives identical results.
 bool select_erasure_kernel(ErasureKernel kernel);
 
 ErasureKernel selected_erasure_kernel();
@@ -53,8 +53,8 @@ struct KernelOps {
     void (*xor_symbols)(uint8_t *dst, const uint8_t *src, uint32_t count);
     // Multiplies each element of count symbols by factor.
     void (*multiply_symbols)(uint8_t *data, uint32_t count, uint16_t factor);
-    // Converts a symbol of RECOVERY_SYMBOL_BYTES bytes (see below) into a
-    // work symbol with each element multiplied by factor.
+    // Converts a symbol of SYMBOL_BYTES bytes (see below) into a work
+    // symbol with each element multiplied by factor.
     void (*load_scaled_symbol)(const uint8_t *symbol, uint16_t factor, uint8_t *work);
     // Walsh-Hadamard transform modulo 65535 of 2^log_size values, each
     // 0..65535 on input and output (65535 stands for 0).

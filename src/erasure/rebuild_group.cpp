@@ -6,6 +6,8 @@
 #include "erasure/kernels.h"
 #include "erasure/locator.h"
 
+static_assert(SYMBOL_BYTES == RECOVERY_SYMBOL_BYTES, "one symbol size");
+
 namespace {
 
 constexpr size_t ALIGNMENT = 64;

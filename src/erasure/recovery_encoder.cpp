@@ -5,6 +5,8 @@
 #include "erasure/field.h"
 #include "erasure/kernels.h"
 
+static_assert(SYMBOL_BYTES == RECOVERY_SYMBOL_BYTES, "one symbol size");
+
 namespace {
 
 constexpr size_t ALIGNMENT = 64;
