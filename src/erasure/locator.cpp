@@ -1,5 +1,7 @@
 #include "erasure/locator.h"
 
+#include <vector>
+
 #include "erasure/field.h"
 #include "erasure/kernels.h"
 
@@ -18,10 +20,10 @@ inline uint32_t fold(uint32_t a) {
 }  // namespace
 
 void build_locator_tables() {
-    static uint32_t full[65536];
+    std::vector<uint32_t> full(65536);
     full[0] = 0;
     for (uint32_t t = 1; t < 65536; t++) full[t] = gf16_log[point_of(t)];
-    scalar_kernel_ops.walsh_transform(full, 16);
+    scalar_kernel_ops.walsh_transform(full.data(), 16);
     // Dividing by 2^16 is the identity modulo 65535.
     uint16_t *top = walsh_logs + 65535;
     for (uint32_t u = 0; u < 65536; u++) top[u] = static_cast<uint16_t>(full[u] % FIELD_MODULUS);
