@@ -19,11 +19,21 @@ bool line_check_passes(const char *line) {
 
 }  // namespace
 
-bool data_line_intact(const char *line) {
-    if (!full_length(line)) return false;
+bool data_line_shape_valid(const char *line) {
     const uint8_t *s = reinterpret_cast<const uint8_t *>(line);
     for (int i = 0; i < LINE_LENGTH; ++i)
         if (decode_table[s[i]] == INVALID_CODE) return false;
+    for (int g = 0; g < LINE_CODE_CHARS; g += 4) {
+        const uint64_t v = decode_table[s[g]] + 216ull * decode_table[s[g + 1]] +
+                           46656ull * decode_table[s[g + 2]] + 10077696ull * decode_table[s[g + 3]];
+        if (v >= (uint64_t{1} << 31)) return false;
+    }
+    const uint32_t field = decode_table[s[64]] + 216u * decode_table[s[65]] + 46656u * decode_table[s[66]];
+    return field < (1u << 23);
+}
+
+bool data_line_intact(const char *line) {
+    if (!full_length(line) || !data_line_shape_valid(line)) return false;
     int carried = 0;
     int number = 0;
     read_data_field(line, carried, number);

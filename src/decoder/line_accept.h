@@ -10,6 +10,12 @@ enum LineVerdict {
     LINE_REJECTED,  // not to be trusted: count the line as missing
 };
 
+// What every data line the encoder writes satisfies beyond its checks: all
+// 69 characters in the alphabet, every group of four code characters worth
+// less than 2^31 and the data field less than 2^23. A line that breaks this
+// was damaged, whatever its checks say.
+bool data_line_shape_valid(const char *line);
+
 // The checks alone, without repair: the first 69 characters of a data line
 // all in the alphabet with data check and line check passing; a header-type
 // line with header check and line check passing.

@@ -6,6 +6,7 @@
 #include "codec/alphabet.h"
 #include "codec/line_checks.h"
 #include "codec/line_format.h"
+#include "decoder/line_accept.h"
 
 // The search tries every single-character repair and keeps the result only
 // when exactly one repaired line passes every check: two different lines
@@ -210,13 +211,59 @@ inline int order_candidates(int count, uint8_t chars[2], bool header) {
 // check and the alphabet (data lines) or the header check (header lines).
 bool trial_accepted(char *trial, bool header) {
     if (header) return header_check(trial, false) == 1;
-    const uint8_t *t = reinterpret_cast<const uint8_t *>(trial);
-    for (int i = 0; i < LINE_LENGTH; i++)
-        if (decode_table[t[i]] == INVALID_CODE) return false;
+    if (!data_line_shape_valid(trial)) return false;
     int data_check = 0;
     int line_number = 0;
     read_data_field(trial, data_check, line_number);
     return compute_data_check(trial) == data_check;
+}
+
+// Two changes no check can see: position 29 xor 0x72 with 30 xor 0x58, and
+// 33 xor 0x58 with 34 xor 0x72 leave both the data check and the line
+// check as they were (the only such pairs among positions 0..63).
+struct InvisiblePair {
+    int first, second;
+    uint8_t first_xor, second_xor;
+};
+constexpr InvisiblePair INVISIBLE_PAIRS[] = {{29, 30, 0x72, 0x58}, {33, 34, 0x58, 0x72}};
+
+// Edit distance of two short texts, or 3 when it is more than 2.
+int edit_distance_up_to_2(const char *a, int na, const char *b, int nb) {
+    if (na - nb > 2 || nb - na > 2) return 3;
+    constexpr int MAX = TRIAL_BYTES + 2;
+    int row[MAX + 1], previous[MAX + 1];
+    for (int j = 0; j <= nb; j++) previous[j] = j;
+    for (int i = 1; i <= na; i++) {
+        row[0] = i;
+        int best = row[0];
+        for (int j = 1; j <= nb; j++) {
+            int d = previous[j - 1] + (a[i - 1] != b[j - 1] ? 1 : 0);
+            if (previous[j] + 1 < d) d = previous[j] + 1;
+            if (row[j - 1] + 1 < d) d = row[j - 1] + 1;
+            row[j] = d;
+            if (d < best) best = d;
+        }
+        if (best > 2) return 3;
+        memcpy(previous, row, sizeof(int) * static_cast<size_t>(nb + 1));
+    }
+    return previous[nb] > 2 ? 3 : previous[nb];
+}
+
+// A repaired data line one such pair away from another line that passes
+// every check and that two damages of the received line would also explain:
+// the repair cannot tell the two apart. (A line that arrived intact is no
+// repair: its twin would need two damages where it needs none.)
+bool has_invisible_twin(const char *repaired, const char *received, int received_chars) {
+    if (received_chars == LINE_LENGTH && memcmp(repaired, received, LINE_LENGTH) == 0) return false;
+    for (const InvisiblePair &pair : INVISIBLE_PAIRS) {
+        char twin[TRIAL_BYTES];
+        memcpy(twin, repaired, TRIAL_BYTES);
+        twin[pair.first] = static_cast<char>(twin[pair.first] ^ pair.first_xor);
+        twin[pair.second] = static_cast<char>(twin[pair.second] ^ pair.second_xor);
+        if (!trial_accepted(twin, false) || compute_line_check(twin) != read_line_check(twin)) continue;
+        if (edit_distance_up_to_2(received, received_chars, twin, LINE_LENGTH) <= 2) return true;
+    }
+    return false;
 }
 
 void finish_trial(char *trial) {
@@ -362,6 +409,7 @@ int rebuild_line(char *line, int header_mode) {
     }
 
     if (found.distinct != 1) return 0;
+    if (!header && has_invisible_twin(found.first, line, chars)) return 0;
     memcpy(line, found.first, TRIAL_BYTES);
     return 1;
 }

@@ -157,7 +157,7 @@ TEST_F(DecodeParts, RoundTripsEveryLayout) {
 TEST_F(DecodeParts, RepairsOneCharacterGarbledLostOrAddedInDataLines) {
     const std::string content = send("MyData.bin", SERIES_SIZE, 10);
     edit("mydata.p01", [](Lines &l) { garble(l[data_index(1, 0)], 10); });
-    edit("mydata.p02", [](Lines &l) { l[data_index(2, 4)].erase(30, 1); });
+    edit("mydata.p02", [](Lines &l) { l[data_index(2, 4)].erase(40, 1); });
     edit("mydata.p03", [](Lines &l) { l[data_index(3, 4)].insert(66, "x"); });
 
     EXPECT_EQ(decode_parts("mydata"), RESULT_OK);
