@@ -819,6 +819,7 @@ private:
     bool deliver(const std::string &from_dir, const std::string &name, const std::string &to_dir,
                  const char *kind);
     int receiver_decode();
+    void classify_start_failure(int result);
     void note_problem(const std::string &text);
     bool restored() const { return restored_; }
 
@@ -834,7 +835,8 @@ private:
     std::vector<std::string> parts_;  // every file the encoder wrote
     std::set<std::string> delivered_;  // names the channel put into recv
     std::string last_messages_;
-    std::string decode_messages_;  // of the receiver's last decode from the parts
+    std::string decode_messages_;
+    std::set<std::string> skipped_names_;  // correction files refused for their stamp  // of the receiver's last decode from the parts
     bool restored_ = false;
     bool injected_ = false;
     long round_ = 0;
@@ -885,8 +887,10 @@ int Transfer::kavro(const std::string &dir, const std::vector<std::string> &word
         if (line.find("is corrupted") != std::string::npos) {
             for (const std::string &name : quoted_names(line)) {
                 const std::string ext = lower_ascii(extension_of(name));
-                if (ext == ".cor" || numbered_extension(ext, 'c'))
+                if (ext == ".cor" || numbered_extension(ext, 'c')) {
                     o_.counters["kavro: correction files skipped for a wrong stamp"]++;
+                    skipped_names_.insert(lower_ascii(name));
+                }
                 else if (ext == ".err")
                     o_.counters["kavro: error reports with a wrong stamp"]++;
             }
@@ -1067,10 +1071,70 @@ void Transfer::check_metafile(const char *step) {
 // with -SYSOP when a part is missing (a part file of the series not found,
 // or the first one missing while others are there), and with
 // --sysop-on-bad-start also when a start line cannot be read.
+// Edit distance of two lines, at most limit + 1 (rows stop counting there).
+size_t edit_distance(const std::string &a, const std::string &b, size_t limit) {
+    if ((a.size() > b.size() ? a.size() - b.size() : b.size() - a.size()) > limit) return limit + 1;
+    std::vector<size_t> row(b.size() + 1), next(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        next[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j)
+            next[j] = std::min({row[j] + 1, next[j - 1] + 1, row[j - 1] + (a[i - 1] != b[j - 1])});
+        row.swap(next);
+    }
+    return std::min(row[b.size()], limit + 1);
+}
+
+// When a decode stops at a start line (results 3 and 5), how the start
+// line of the part it names arrived: dropped, or damaged where.
+void Transfer::classify_start_failure(int result) {
+    for (const std::string &line : message_lines(last_messages_)) {
+        if (line.find("startline") == std::string::npos &&
+            line.find("Header is corrupted") == std::string::npos)
+            continue;
+        for (const std::string &q : quoted_names(line)) {
+            std::string sent, received;
+            if (!read_file(send_ + "/" + q, sent) || !read_file(recv_ + "/" + q, received)) continue;
+            const std::vector<std::string> s_lines = text_lines(sent);
+            const std::vector<std::string> r_lines = text_lines(received);
+            if (s_lines.empty()) continue;
+            const std::string &start = s_lines[0];
+            std::string how = "start line dropped";
+            for (size_t i = 0; i < r_lines.size() && i < 3; ++i) {
+                const size_t d = edit_distance(start, r_lines[i], 4);
+                if (d > 4) continue;
+                if (d == 0) {
+                    how = "start line intact (another line or part disagrees)";
+                } else if (d > 1) {
+                    how = "start line: two or more characters damaged";
+                } else {
+                    size_t p = 0;
+                    while (p < start.size() && p < r_lines[i].size() && start[p] == r_lines[i][p]) ++p;
+                    const std::string &got = r_lines[i];
+                    const char *kind = got.size() == start.size() ? "garbled"
+                                       : got.size() < start.size() ? "lost" : "added";
+                    const char *where = p < 7     ? "0-6 (' go_KV.')"
+                                        : p < 62  ? "7-61 (fields)"
+                                        : p < 65  ? "62-64 (marker)"
+                                        : p == 65 ? "65 (flag)"
+                                        : p == 66 ? "66 (header check)"
+                                                  : "67-68 (line check) or after";
+                    how = std::string("start line: one character ") + kind + " in " + where;
+                }
+                break;
+            }
+            o_.counters["start line failures (" + std::to_string(result) + "): " + how]++;
+            if (transcript_) fprintf(transcript_, "check: '%s': %s\n", q.c_str(), how.c_str());
+            return;
+        }
+    }
+}
+
 int Transfer::receiver_decode() {
     decode_messages_.clear();
     int r = kavro(recv_, {o_.base}, "receiver");
     check("decode");
+    if (r == KAVRO_RESULT_NO_START_LINE || r == KAVRO_RESULT_BAD_HEADER) classify_start_failure(r);
     const std::string meta = recv_ + "/" + lower_ascii(o_.base) + ".kmf";
     if (restored_ || exists(meta)) return r;
     bool any_part = false;
@@ -1081,6 +1145,8 @@ int Transfer::receiver_decode() {
         decode_messages_ += last_messages_;
         r = kavro(recv_, {o_.base, "-SYSOP"}, "receiver -SYSOP");
         check("decode -SYSOP");
+        if (r == KAVRO_RESULT_NO_START_LINE || r == KAVRO_RESULT_BAD_HEADER)
+            classify_start_failure(r);
     }
     decode_messages_ += last_messages_;
     return r;
@@ -1200,8 +1266,14 @@ Outcome Transfer::run() {
                         (extension_of(l) == ".cor" || numbered_extension(extension_of(l), 'c')))
                         unlink((send_ + "/" + n).c_str());
                 }
+                struct stat report_stat;
+                const long report_bytes =
+                    stat((recv_ + "/" + report).c_str(), &report_stat) == 0 ? report_stat.st_size : 0;
                 const int sent = kavro(send_, {report}, "sender");
                 o_.last_sender_result = sent;
+                const char *fate = sent == KAVRO_RESULT_CORRUPT ? "refused" : "accepted";
+                o_.counters[std::string("size: error reports ") + fate]++;
+                o_.counters[std::string("size: error reports ") + fate + " (bytes)"] += report_bytes;
                 unlink((send_ + "/" + report).c_str());
                 if (sent == KAVRO_RESULT_CORRUPT) {
                     outcome = "report-unusable";
@@ -1228,8 +1300,13 @@ Outcome Transfer::run() {
                     }
                     long arrived = 0;
                     bool first_arrived = false;
+                    std::map<std::string, long> arrived_bytes;
                     for (const std::string &n : answer) {
+                        struct stat st;
+                        const long bytes =
+                            stat((send_ + "/" + n).c_str(), &st) == 0 ? st.st_size : 0;
                         if (deliver(send_, n, recv_, "correction files")) {
+                            arrived_bytes[lower_ascii(n)] = bytes;
                             arrived++;
                             if (extension_of(lower_ascii(n)) == ".cor") first_arrived = true;
                         }
@@ -1239,9 +1316,16 @@ Outcome Transfer::run() {
                     } else {
                         const long skipped_before =
                             o_.counters["kavro: correction files skipped for a wrong stamp"];
+                        skipped_names_.clear();
                         receiver_result = kavro(recv_, {o_.base}, "receiver corrections");
                         o_.last_receiver_result = receiver_result;
                         check("correction");
+                        for (const auto &a : arrived_bytes) {
+                            const char *fate = skipped_names_.count(a.first) ? "skipped" : "read";
+                            o_.counters[std::string("size: correction files ") + fate]++;
+                            o_.counters[std::string("size: correction files ") + fate +
+                                        " (bytes)"] += a.second;
+                        }
                         report_wasted = false;
                         const long skipped =
                             o_.counters["kavro: correction files skipped for a wrong stamp"] -
@@ -1501,6 +1585,24 @@ void print_summary(const Settings &s, const std::vector<Outcome> &all, double se
            t("result 18: receiver corrections"), t("result 7: receiver corrections"),
            t("result 5: receiver") + t("result 5: receiver -SYSOP"),
            t("result 3: receiver") + t("result 3: receiver -SYSOP"));
+    auto mean = [&](const std::string &what) {
+        const long count = t(what.c_str());
+        return count == 0 ? 0L : t((what + " (bytes)").c_str()) / count;
+    };
+    printf("  mean size of error reports refused by the sender %ld bytes (%ld), accepted %ld "
+           "bytes (%ld); of correction files skipped %ld bytes (%ld), read %ld bytes (%ld)\n",
+           mean("size: error reports refused"), t("size: error reports refused"),
+           mean("size: error reports accepted"), t("size: error reports accepted"),
+           mean("size: correction files skipped"), t("size: correction files skipped"),
+           mean("size: correction files read"), t("size: correction files read"));
+
+    bool heading = false;
+    for (const auto &c : total) {
+        if (c.first.compare(0, 19, "start line failures") != 0) continue;
+        if (!heading) printf("  decodes stopped at a start line (result), how that line arrived:\n");
+        heading = true;
+        printf("    %5ld  %s\n", c.second, c.first.substr(20).c_str());
+    }
 
     printf("\nwhy files were not restored exactly within 2 round trips (main cause, files):\n");
     std::vector<std::pair<long, std::string>> sorted;
