@@ -1099,7 +1099,7 @@ void Transfer::classify_start_failure(int result) {
             const std::vector<std::string> r_lines = text_lines(received);
             if (s_lines.empty()) continue;
             const std::string &start = s_lines[0];
-            std::string how = "start line dropped";
+            std::string how = "start line dropped, or more than 4 characters damaged";
             for (size_t i = 0; i < r_lines.size() && i < 3; ++i) {
                 const size_t d = edit_distance(start, r_lines[i], 4);
                 if (d > 4) continue;
