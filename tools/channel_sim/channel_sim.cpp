@@ -1004,7 +1004,15 @@ void Transfer::check(const char *step) {
         time_t t = 0;
         o_.time_ok = mtime_of(path, t) && t == mtime_ ? 1 : 0;
         o_.exact = o_.name_kind == "long" && o_.time_ok ? 1 : 0;
-        if (!o_.time_ok) o_.counters["check: restored with a wrong time"]++;
+        if (!o_.time_ok) {
+            // A time near now is the restore's own: the original's time never
+            // arrived. Any other is a wrong time taken from the received files.
+            const bool now = std::llabs(static_cast<long long>(t - time(nullptr))) < 3600;
+            o_.counters[now ? "check: restored with the time of the restore"
+                            : "check: restored with a wrong time from the files"]++;
+            if (!now) note_problem(std::string(step) + ": restored with the wrong time " +
+                                   std::to_string(static_cast<long long>(t)));
+        }
         if (o_.name_kind == "short") o_.counters["check: restored under the short name"]++;
         if (transcript_)
             fprintf(transcript_, "check: restored '%s' after %ld round trips, time %s\n",
@@ -1478,6 +1486,11 @@ void write_csv(const std::string &path, const std::vector<Outcome> &all) {
     fclose(f);
 }
 
+long count_of(const Counters &total, const char *key) {
+    auto it = total.find(key);
+    return it == total.end() ? 0L : it->second;
+}
+
 void print_summary(const Settings &s, const std::vector<Outcome> &all, double seconds) {
     const long n = static_cast<long>(all.size());
     Counters total, messages, causes, round_codes;
@@ -1543,7 +1556,27 @@ void print_summary(const Settings &s, const std::vector<Outcome> &all, double se
     }
     printf("restored, bytes right, name or time not: %ld (short name %ld, wrong time %ld)\n",
            inexact, short_names, wrong_times);
+    const long foreign_times = count_of(total, "check: restored with a wrong time from the files");
+    if (wrong_times > 0)
+        printf("  wrong times: %ld the time of the restore, %ld another time\n",
+               count_of(total, "check: restored with the time of the restore"), foreign_times);
     printf("never restored: %ld  %.1f %%\n", never, pct(never));
+    {
+        static const long BANDS[] = {1, 10000, 100000, 1000000};
+        static const char *const NAMES[] = {"below 10 kB", "10 to 100 kB", "100 kB to 1 MB",
+                                            "1 MB and above"};
+        printf("restored exactly within 2 round trips by size:");
+        for (int b = 0; b < 4; ++b) {
+            long in_band = 0, good = 0;
+            for (const Outcome &o : all) {
+                if (o.size < BANDS[b] || (b < 3 && o.size >= BANDS[b + 1])) continue;
+                in_band++;
+                if (o.exact && o.restored_round >= 0 && o.restored_round <= 2 && !fatal(o)) good++;
+            }
+            if (in_band > 0) printf("%s %s %ld of %ld", b ? ";" : "", NAMES[b], good, in_band);
+        }
+        printf("\n");
+    }
     printf("wrong files: %ld%s\n", wrong_files + wrong_names,
            wrong_names ? (" (" + std::to_string(wrong_names) + " under a wrong name)").c_str() : "");
     printf("wrong metafile lines: %ld\n", wrong_lines);
