@@ -44,6 +44,7 @@ enum class FaultInjection { NONE, RESTORED_FILE, METAFILE };
 
 struct Settings {
     long files = 300;
+    long start = 1;  // number of the first file; a file depends on the seed and its number
     uint64_t seed = 1;
     SizeDistribution sizes = SizeDistribution::LOG;
     long min_size = 1;
@@ -75,6 +76,8 @@ struct Settings {
             "usage: channel_sim [options]\n"
             "  --files N            number of random files (300)\n"
             "  --seed S             seed of every random choice (1)\n"
+            "  --start N            number of the first file (1); --start N --files 1\n"
+            "                       repeats file N of a larger run exactly\n"
             "  --sizes log|uniform  size distribution (log)\n"
             "  --min-size B         smallest file (1)\n"
             "  --max-size B         largest file (2000000)\n"
@@ -161,6 +164,7 @@ Settings parse_settings(int argc, char **argv) {
             return argv[++i];
         };
         if (option == "--files") s.files = parse_integer("--files", value(), 1, 1000000);
+        else if (option == "--start") s.start = parse_integer("--start", value(), 1, 1000000);
         else if (option == "--seed")
             s.seed = static_cast<uint64_t>(parse_integer("--seed", value(), 0, INT64_MAX));
         else if (option == "--sizes") {
@@ -1537,8 +1541,9 @@ void print_summary(const Settings &s, const std::vector<Outcome> &all, double se
     auto pct = [n](long v) { return n == 0 ? 0.0 : 100.0 * static_cast<double>(v) / static_cast<double>(n); };
 
     printf("kavro channel simulation\n");
-    printf("settings: seed %llu, %ld files, sizes %s %ld..%ld bytes, encode options \"%s\"\n",
+    printf("settings: seed %llu, %ld files%s, sizes %s %ld..%ld bytes, encode options \"%s\"\n",
            static_cast<unsigned long long>(s.seed), s.files,
+           s.start == 1 ? "" : (" from number " + std::to_string(s.start)).c_str(),
            s.sizes == SizeDistribution::LOG ? "log-uniform" : "uniform", s.min_size, s.max_size,
            s.encode_options_text.c_str());
     printf("channel: %g %% of files lost, %g %% of lines dropped, %g %% of characters damaged "
@@ -1748,9 +1753,10 @@ int main(int argc, char **argv) {
     const auto started = std::chrono::steady_clock::now();
     std::vector<Outcome> all(static_cast<size_t>(s.files));
     std::map<pid_t, Job> running;
-    long next = 1, done = 0, failures = 0;
+    long next = s.start, done = 0, failures = 0;
+    const long end = s.start + s.files;
     while (done < s.files) {
-        while (next <= s.files && static_cast<long>(running.size()) < s.jobs) {
+        while (next < end && static_cast<long>(running.size()) < s.jobs) {
             const std::string dir = file_dir(s, next);
             remove_tree(dir);
             if (!make_dirs(dir)) {
@@ -1790,7 +1796,7 @@ int main(int argc, char **argv) {
         }
         if (fatal(o)) failures++;
         keep_or_remove(s, o, job.dir);
-        all[static_cast<size_t>(job.index - 1)] = o;
+        all[static_cast<size_t>(job.index - s.start)] = o;
         done++;
         if (!s.quiet && isatty(2) && (done % 25 == 0 || done == s.files)) {
             fprintf(stderr, "channel_sim: %ld of %ld files done\r", done, s.files);
