@@ -15,6 +15,9 @@ const char PATH_SEPARATOR = '\\';
 
 bool is_path_separator(char c) { return c == '\\' || c == '/'; }
 
+// A ':' ends a drive, and inside a name it would name a stream of the file.
+bool is_name_separator(char c) { return c == '\\' || c == '/' || c == ':'; }
+
 size_t drive_length(const std::string &path) {
     if (path.size() >= 2 && path[1] == ':' &&
         ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')))
