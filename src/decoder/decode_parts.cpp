@@ -356,13 +356,13 @@ ResultCode Decoding::read_start_line() {
     bool found = false;
     while (next_line()) {
         // Also a start line whose first characters were damaged.
-        if (is_header_line(line, " go_KV.")) {
+        if (is_start_line(line)) {
             found = true;
             break;
         }
     }
     if (!found) return unusable_part(RESULT_NO_START_LINE, NO_START_LINE, display);
-    const bool trusted = line_usable(accept_header_line(line));
+    const bool trusted = line_usable(accept_start_line(line));
     if (!strstr(line, "\xB0\xB1")) {
         message("\a\n'%s':\nBit 8 has been stripped! Can't decode.\nPlease check all settings of "
                 "your terminal and tnc regarding 8 bit transfer.\nYou will have to re-read '%s' "
@@ -404,7 +404,7 @@ ResultCode Decoding::read_start_line() {
         std::string long_name;
         if (s.part == 1 && s.marker.size() >= 4 && s.marker[3] == '*') {
             // An intact data line here means the extended-filename line was lost.
-            if (next_line() && !data_line_intact(line) && line_usable(accept_header_line(line)) &&
+            if (next_line() && !data_line_intact(line) && line_usable(accept_extended_name_line(line)) &&
                 line[0] == '/') {
                 long_name = read_long_name(line);
             } else {
@@ -497,9 +497,9 @@ void Decoding::read_data_lines() {
         // A line that is no data line may be the stop line with its first
         // characters damaged.
         const bool stop = strncmp(line, " stop_KV", 8) == 0 ||
-                          (!data_line() && is_header_line(line, " stop_KV"));
+                          (!data_line() && is_stop_line(line));
         if (stop) {
-            if (info.timestamp == 0 && strchr(line, '[') && line_usable(accept_header_line(line)))
+            if (info.timestamp == 0 && strchr(line, '[') && line_usable(accept_stop_line(line)))
                 info.timestamp = read_stop_time(line);
             break;
         }

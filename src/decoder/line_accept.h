@@ -35,10 +35,26 @@ LineVerdict accept_header_line(char *line);
 
 inline bool line_usable(LineVerdict verdict) { return verdict != LINE_REJECTED; }
 
-// A header-type line is known by what it begins with (" go_KV." for a start
-// line, " stop_KV" for a stop line). A line of about the right length that
-// does not begin so may be one whose first characters were damaged: when
-// the repair of accept_header_line turns it into a trusted line that begins
-// with prefix, the buffer holds that line and the result is true. A line
-// that already begins with prefix is left as it is (true).
-bool is_header_line(char *line, const char *prefix);
+// The three header-type lines. Each is trusted when its header check and its
+// line check pass; otherwise a repair is tried (rebuild_header_line) that
+// must also keep the shape the encoder gives such a line: fixed text and
+// well-formed fields, and for a start line a character count that agrees
+// with its part, parts, length and lines per part. A start line damaged only
+// in its line check is taken when its shape and header check vouch for it.
+LineVerdict accept_start_line(char *line);
+LineVerdict accept_extended_name_line(char *line);
+LineVerdict accept_stop_line(char *line);
+
+// The shapes, on the first 66 characters (the header check and line check
+// are not looked at).
+bool start_line_shape(const char *line);
+bool extended_name_line_shape(const char *line);
+bool stop_line_shape(const char *line);
+
+// A start (stop) line is known by its first seven (eight) characters,
+// " go_KV." (" stop_KV"). A line of about the right length that does not
+// begin so may be one whose first characters were damaged: when
+// accept_start_line (accept_stop_line) repairs it, the buffer holds the
+// repaired line and the result is true.
+bool is_start_line(char *line);
+bool is_stop_line(char *line);

@@ -179,20 +179,31 @@ inline int solve_position(int p, unsigned target, uint8_t solutions[2]) {
     return 2;
 }
 
+// How a line is repaired: as a data line, or as a header-type line, either
+// with the candidates of the literal search (value 215 replaced by a space)
+// or, for a line of known shape, with every character it may hold (all of
+// the alphabet, the space and the flag '*') and the shape as a further check.
+struct RepairMode {
+    bool header = false;
+    bool (*shape)(const char *line) = nullptr;
+    bool line_check_alone = false;  // a damaged line check alone explains a line
+};
+
 // Place of character c in the candidate order, or -1 when it is no candidate.
-inline int candidate_rank(uint8_t c, bool header) {
-    if (header && c == ' ') return HEADER_SPACE_RANK;
+inline int candidate_rank(uint8_t c, const RepairMode &mode) {
+    if (mode.header && c == ' ') return HEADER_SPACE_RANK;
+    if (mode.shape && c == '*') return ALPHABET_SIZE;
     int v = decode_table[c];
     if (v == INVALID_CODE) return -1;
-    if (header && v == HEADER_SPACE_RANK) return -1;
+    if (mode.header && !mode.shape && v == HEADER_SPACE_RANK) return -1;
     return v;
 }
 
 // Orders the solved characters by candidate rank and drops non-candidates.
-inline int order_candidates(int count, uint8_t chars[2], bool header) {
-    int rank0 = candidate_rank(chars[0], header);
+inline int order_candidates(int count, uint8_t chars[2], const RepairMode &mode) {
+    int rank0 = candidate_rank(chars[0], mode);
     if (count == 1) return rank0 < 0 ? 0 : 1;
-    int rank1 = candidate_rank(chars[1], header);
+    int rank1 = candidate_rank(chars[1], mode);
     if (rank0 < 0 && rank1 < 0) return 0;
     if (rank0 < 0) {
         chars[0] = chars[1];
@@ -208,9 +219,10 @@ inline int order_candidates(int count, uint8_t chars[2], bool header) {
 }
 
 // Second stage, for a trial whose line check already matched: the data
-// check and the alphabet (data lines) or the header check (header lines).
-bool trial_accepted(char *trial, bool header) {
-    if (header) return header_check(trial, false) == 1;
+// check and the shape of a data line, or the header check (and the shape,
+// when one is known) of a header-type line.
+bool trial_accepted(char *trial, const RepairMode &mode) {
+    if (mode.header) return header_check(trial, false) == 1 && (!mode.shape || mode.shape(trial));
     if (!data_line_shape_valid(trial)) return false;
     int data_check = 0;
     int line_number = 0;
@@ -260,7 +272,8 @@ bool has_invisible_twin(const char *repaired, const char *received, int received
         memcpy(twin, repaired, TRIAL_BYTES);
         twin[pair.first] = static_cast<char>(twin[pair.first] ^ pair.first_xor);
         twin[pair.second] = static_cast<char>(twin[pair.second] ^ pair.second_xor);
-        if (!trial_accepted(twin, false) || compute_line_check(twin) != read_line_check(twin)) continue;
+        if (!trial_accepted(twin, RepairMode{}) || compute_line_check(twin) != read_line_check(twin))
+            continue;
         if (edit_distance_up_to_2(received, received_chars, twin, LINE_LENGTH) <= 2) return true;
     }
     return false;
@@ -290,10 +303,11 @@ struct Candidates {
 };
 
 // Offers each solved character at position p of the trial line.
-void offer(char *trial, int p, const uint8_t *solved, int count, bool header, Candidates &found) {
+void offer(char *trial, int p, const uint8_t *solved, int count, const RepairMode &mode,
+           Candidates &found) {
     for (int k = 0; k < count && !found.ambiguous(); k++) {
         trial[p] = static_cast<char>(solved[k]);
-        if (trial_accepted(trial, header)) found.add(trial);
+        if (trial_accepted(trial, mode)) found.add(trial);
     }
 }
 
@@ -301,12 +315,13 @@ void offer(char *trial, int p, const uint8_t *solved, int count, bool header, Ca
 // characters were damaged (one of them lost, garbled, or a character added
 // between or after them): the received check characters must be the true
 // ones with that one change.
-void offer_damaged_line_check(const char *line, int chars, Candidates &found) {
+void offer_damaged_line_check(const char *line, int chars, const RepairMode &mode,
+                              Candidates &found) {
     char trial[TRIAL_BYTES];
     memcpy(trial, line, CHECKED_CHARS);
     set_line_check(trial);
     finish_trial(trial);
-    if (!trial_accepted(trial, false)) return;
+    if (!trial_accepted(trial, mode)) return;
     const char *r = line + CHECKED_CHARS;  // the received check characters
     const char a = trial[CHECKED_CHARS];
     const char b = trial[CHECKED_CHARS + 1];
@@ -324,8 +339,10 @@ void offer_damaged_line_check(const char *line, int chars, Candidates &found) {
 
 }  // namespace
 
-int rebuild_line(char *line, int header_mode) {
-    const bool header = header_mode != 0;
+namespace {
+
+int repair(char *line, const RepairMode &mode) {
+    const bool header = mode.header;
 
     // Length with the newline; a last line that arrived without one counts
     // as if it had it. The scan stops past 71 characters: no repair then.
@@ -336,7 +353,9 @@ int rebuild_line(char *line, int header_mode) {
     if (chars < LINE_LENGTH - 1 || chars > LINE_LENGTH + 1) return 0;
 
     Candidates found;
-    if (!header) offer_damaged_line_check(line, chars, found);
+    // A damaged line check alone: for data lines, and for header-type lines
+    // whose shape vouches for positions 0..66 with the header check.
+    if (!header || mode.line_check_alone) offer_damaged_line_check(line, chars, mode, found);
 
     const uint8_t *s = reinterpret_cast<const uint8_t *>(line);
     // The two characters before the newline carry the expected line check
@@ -358,12 +377,12 @@ int rebuild_line(char *line, int header_mode) {
         unsigned tail = 0;
         for (int p = CHECKED_CHARS - 1; p >= 0 && !found.ambiguous(); p--) {
             int count = solve_position(p, (prefix ^ tail ^ expected) & LINE_CHECK_MASK, solved);
-            count = count ? order_candidates(count, solved, header) : 0;
+            count = count ? order_candidates(count, solved, mode) : 0;
             if (count) {
                 memcpy(trial, line, static_cast<size_t>(p));
                 memcpy(trial + p + 1, line + p, static_cast<size_t>(LINE_LENGTH - 1 - p));
                 finish_trial(trial);
-                offer(trial, p, solved, count, header, found);
+                offer(trial, p, solved, count, mode, found);
             }
             if (p > 0) {
                 tail ^= contribution(p, s[p - 1]);
@@ -381,11 +400,11 @@ int rebuild_line(char *line, int header_mode) {
             if (!count) continue;
             solved[0] = static_cast<uint8_t>(solved[0] ^ s[p]);
             solved[1] = static_cast<uint8_t>(solved[1] ^ s[p]);
-            count = order_candidates(count, solved, header);
+            count = order_candidates(count, solved, mode);
             if (!count) continue;
             memcpy(trial, line, LINE_LENGTH);
             finish_trial(trial);
-            offer(trial, p, solved, count, header, found);
+            offer(trial, p, solved, count, mode, found);
         }
     } else {
         // One character added: delete p = 67..0. prefix holds the
@@ -399,7 +418,7 @@ int rebuild_line(char *line, int header_mode) {
                 memcpy(trial, line, static_cast<size_t>(p));
                 memcpy(trial + p, line + p + 1, static_cast<size_t>(LINE_LENGTH - p));
                 finish_trial(trial);
-                if (trial_accepted(trial, header)) found.add(trial);
+                if (trial_accepted(trial, mode)) found.add(trial);
             }
             if (p > 0) {
                 prefix ^= contribution(p - 1, s[p - 1]);
@@ -412,4 +431,20 @@ int rebuild_line(char *line, int header_mode) {
     if (!header && has_invisible_twin(found.first, line, chars)) return 0;
     memcpy(line, found.first, TRIAL_BYTES);
     return 1;
+}
+
+}  // namespace
+
+int rebuild_line(char *line, int header_mode) {
+    RepairMode mode;
+    mode.header = header_mode != 0;
+    return repair(line, mode);
+}
+
+int rebuild_header_line(char *line, bool (*shape)(const char *line), bool line_check_alone) {
+    RepairMode mode;
+    mode.header = true;
+    mode.shape = shape;
+    mode.line_check_alone = line_check_alone;
+    return repair(line, mode);
 }

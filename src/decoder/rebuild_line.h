@@ -16,3 +16,11 @@
 // a terminator in the buffer; 0 with the buffer unchanged when none or more
 // than one distinct line passes.
 int rebuild_line(char *line, int header_mode);
+
+// The repair of a header-type line of known shape: every character such a
+// line may hold is a candidate (all of the alphabet, the space and the flag
+// '*'), and a candidate must pass shape besides its header check and line
+// check. With line_check_alone, a damage of the line check characters
+// themselves counts among the explanations, where shape and header check
+// vouch for the rest. Same result and buffer rules as rebuild_line.
+int rebuild_header_line(char *line, bool (*shape)(const char *line), bool line_check_alone);

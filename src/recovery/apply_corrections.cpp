@@ -334,7 +334,7 @@ unsigned long read_part_timestamp(FILE *in) {
             if (strchr(line, '[')) {
                 char text[LINE_BUFFER] = {};
                 unsigned long value = 0;
-                if (line_usable(accept_header_line(line)) &&
+                if (line_usable(accept_stop_line(line)) &&
                     sscanf(line, " stop_KV. %95s [%lx]", text, &value) == 2)
                     timestamp = value;
             }
@@ -349,7 +349,7 @@ unsigned long read_part_timestamp(FILE *in) {
 // Reads a start line and what follows it up to the data lines. Returns false
 // for a header that cannot be trusted.
 bool read_part_header(char *line, FILE *in, const std::string &base, InputHeader &header) {
-    const bool trusted = line_usable(accept_header_line(line));
+    const bool trusted = line_usable(accept_start_line(line));
     char words[9][LINE_BUFFER] = {};
     int fields = sscanf(after(line, 8), "%ld %95s %95s %95s %ld %95s %95s %95s %95s %95s",
                         &header.part, words[0], words[1], words[2], &header.length, words[3],
@@ -364,7 +364,7 @@ bool read_part_header(char *line, FILE *in, const std::string &base, InputHeader
     if (header.part == 1 && strlen(marker) >= 4 && marker[3] == '*') {
         char extended[LINE_BUFFER] = {};
         char long_name[MAX_LONG_NAME + 1] = {};
-        if (read_line(extended, READ_MAX, in) && line_usable(accept_header_line(extended)) &&
+        if (read_line(extended, READ_MAX, in) && line_usable(accept_extended_name_line(extended)) &&
             sscanf(extended, "/%60[^/\n]", long_name) == 1 &&
             !restored_file_name(long_name, std::string(), base).empty())
             header.long_name = long_name;
@@ -402,7 +402,7 @@ InputOutcome read_input(CorrectionRun &run, const std::string &input, ResultCode
             return INPUT_SKIPPED;
         }
         // A start line is also found with its first characters damaged.
-        if (run.kind == INPUT_PARTS ? is_header_line(line, mark) : begins_with(line, mark)) break;
+        if (run.kind == INPUT_PARTS ? is_start_line(line) : begins_with(line, mark)) break;
     }
 
     InputHeader header;

@@ -8,6 +8,7 @@
 #include "codec/alphabet.h"
 #include "codec/line_checks.h"
 #include "codec/line_format.h"
+#include "decoder/line_accept.h"
 #include "decoder/rebuild_line.h"
 #include "rebuild_line_reference.h"
 #include "support/test_run.h"
@@ -292,6 +293,47 @@ TEST_F(HeaderRepair, LostSpaceIsRepaired) {
         ASSERT_EQ(stop[static_cast<size_t>(p)], ' ');
         expect_restored(lose(stop, p), stop, 2, "stop line, space " + std::to_string(p));
     }
+}
+
+TEST_F(HeaderRepair, LinesOfKnownShapeRepairEveryCharacterTheyHold) {
+    // The flag '*' and value 215 are no candidates of the literal search;
+    // the repair of a start, extended-filename or stop line tries them, and
+    // a damaged line check alone, where the shape vouches for the rest.
+    std::mt19937 rng(16);
+    const std::string start = start_line(2, 9, "DATA.ZIP", 70000);
+    const std::string name = extended_name_line("ab\xFC" "cd.txt");
+    const std::string stop = stop_line("DATA", 2, 9, 0x2C6E5A31);
+    struct Case {
+        std::string damaged, original;
+        LineVerdict (*accept)(char *);
+        const char *what;
+    } cases[] = {
+        {lose(start, 65), start, accept_start_line, "start line, flag lost"},
+        {garble(start, 65, 'x'), start, accept_start_line, "start line, flag garbled"},
+        {damaged(start, GARBLED, 67, rng), start, accept_start_line, "start line, line check"},
+        {lose(name, 3), name, accept_extended_name_line, "long name, value 215 lost"},
+        {lose(stop, 65), stop, accept_stop_line, "stop line, flag lost"},
+        {lose(stop, 20), stop, accept_stop_line, "stop line, time digit lost"},
+    };
+    for (const Case &c : cases) {
+        LineBuffer buffer(c.damaged);
+        EXPECT_EQ(c.accept(buffer.bytes), LINE_REPAIRED) << c.what;
+        EXPECT_EQ(buffer.text(), c.original + "\n") << c.what;
+    }
+    // A character added after the line check leaves the line intact.
+    LineBuffer added(damaged(start, ADDED, 69, rng));
+    EXPECT_EQ(accept_start_line(added.bytes), LINE_INTACT);
+    EXPECT_EQ(added.text().substr(0, 69), start);
+    // A stop line's time is not taken on its header check alone.
+    LineBuffer stop_check(damaged(stop, GARBLED, 67, rng));
+    EXPECT_EQ(accept_stop_line(stop_check.bytes), LINE_REJECTED);
+    // A start line whose character count does not fit its part has no shape.
+    std::string wrong_count = start;
+    wrong_count.replace(40, 4, "1234");
+    EXPECT_FALSE(start_line_shape(wrong_count.c_str()));
+    EXPECT_TRUE(start_line_shape(start.c_str()));
+    EXPECT_TRUE(extended_name_line_shape(name.c_str()));
+    EXPECT_TRUE(stop_line_shape(stop.c_str()));
 }
 
 TEST_F(HeaderRepair, LostCharacterOfValue215IsNotRepaired) {
