@@ -216,6 +216,35 @@ bool read_missing_list(FILE *in, const ReportHeader &header, long original_lengt
     }
 }
 
+// The original among the files of the directory the report pointed at:
+// the only one whose long name, cut as the encoder cuts it, is the report's
+// long name, or, for a report that carries only its 8.3 name, whose 8.3
+// name it is; and whose length is the report's. Empty when there is not
+// exactly one.
+std::string original_by_its_names(const std::string &looked_for, const ReportHeader &header) {
+    if (header.length <= 0) return std::string();
+    const PathParts where = split_path(looked_for);
+    const std::string dir = dir_prefix(where);
+    const bool short_only = equals_ignore_case(header.long_name, header.short_name);
+    std::string match;
+    int matches = 0;
+    for (const std::string &name : list_files(dir, "*")) {
+        const PathParts parts = split_path(name);
+        const bool named = short_only ? short_name_matches(name, header.short_name)
+                                      : cut_long_name(parts.name, parts.ext) == header.long_name;
+        if (!named) continue;
+        const std::string path = dir + name;
+        FILE *f = open_regular_file(path.c_str());
+        if (!f) continue;
+        const bool same_length = fseek(f, 0, SEEK_END) == 0 && ftell(f) == header.length;
+        fclose(f);
+        if (!same_length) continue;
+        match = path;
+        matches++;
+    }
+    return matches == 1 ? match : std::string();
+}
+
 // Where the original file is: the second argument when it names a file,
 // that directory followed by the long name when it names a directory, or
 // the long name in the current directory.
@@ -382,12 +411,21 @@ ResultCode write_correction_files(const char *report, int32_t block_size_code, c
         return RESULT_CORRUPT;
     }
 
-    const std::string original_name = original_path(second, header.long_name);
+    std::string original_name = original_path(second, header.long_name);
     BufferedFile original;
     if (!original.open_input(original_name.c_str())) {
-        message("\a'%s' not found. Break.\n", original_name.c_str());
-        fclose(in);
-        return RESULT_CANT_OPEN;
+        // The report may carry a long name cut to 60 characters, or only the
+        // 8.3 name when the extended-filename line did not arrive: the one
+        // file here that gives that name and has the report's length.
+        const std::string found = original_by_its_names(original_name, header);
+        if (found.empty() || !original.open_input(found.c_str())) {
+            message("\a'%s' not found. Break.\n", original_name.c_str());
+            fclose(in);
+            return RESULT_CANT_OPEN;
+        }
+        message("Original file '%s' found under the name '%s'.\n", header.long_name.c_str(),
+                found.c_str());
+        original_name = found;
     }
 
     CorrectionSeries series;

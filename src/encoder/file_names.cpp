@@ -58,18 +58,15 @@ std::string cut(const std::string &text, size_t max, bool utf8) {
 
 }  // namespace
 
-std::string make_long_name(const std::string &name, const std::string &ext) {
+std::string cut_long_name(const std::string &name, const std::string &ext) {
     std::string long_name = name + ext;
     if (long_name.size() > static_cast<size_t>(MAX_LONG_NAME)) {
-        message("\n\aFilename of original file is too long (max 60 chars).\nTruncating \"%s\" to ",
-                long_name.c_str());
         const bool utf8 = valid_utf8(long_name);
         if (!ext.empty()) {
             long_name = cut(name, 56, utf8) + cut(ext, 4, utf8);
         } else {
             long_name = cut(long_name, MAX_LONG_NAME, utf8);
         }
-        message("\"%s\"!", long_name.c_str());
     }
     // The marker bytes 0xB0 0xB1 inside the name would move the receiver's
     // header check into the name: break every such pair.
@@ -78,6 +75,16 @@ std::string make_long_name(const std::string &name, const std::string &ext) {
             static_cast<unsigned char>(long_name[i + 1]) == 0xB1) {
             long_name[i] = '_';
         }
+    }
+    return long_name;
+}
+
+std::string make_long_name(const std::string &name, const std::string &ext) {
+    const std::string long_name = cut_long_name(name, ext);
+    if (name.size() + ext.size() > static_cast<size_t>(MAX_LONG_NAME)) {
+        message("\n\aFilename of original file is too long (max 60 chars).\nTruncating \"%s\" to ",
+                (name + ext).c_str());
+        message("\"%s\"!", long_name.c_str());
     }
     return long_name;
 }

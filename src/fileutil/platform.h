@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <vector>
 
 // Path separator written between a directory and a name.
 extern const char PATH_SEPARATOR;
@@ -32,6 +33,9 @@ const char *root_message_file();
 // An exact match is preferred, otherwise the first match in name order.
 // Stores the name as the directory holds it.
 bool find_first_file(const std::string &dir, const std::string &pattern, std::string &found);
+
+// Every such file of dir that matches pattern, sorted by name.
+std::vector<std::string> list_files(const std::string &dir, const std::string &pattern);
 
 // The path itself when it exists; otherwise, where the file system is
 // case-sensitive, the path of an entry of the same directory whose name

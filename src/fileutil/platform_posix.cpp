@@ -75,6 +75,11 @@ std::vector<std::string> matching_files(const std::string &dir, const std::strin
 
 }  // namespace
 
+std::vector<std::string> list_files(const std::string &dir, const std::string &pattern) {
+    if (pattern.empty()) return {};
+    return matching_files(dir.empty() || dir.back() == '/' ? dir : dir + '/', pattern);
+}
+
 bool find_first_file(const std::string &dir, const std::string &pattern, std::string &found) {
     if (pattern.empty()) return false;
     const std::string prefix = dir.empty() || dir.back() == '/' ? dir : dir + '/';

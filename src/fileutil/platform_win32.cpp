@@ -103,6 +103,15 @@ FILETIME filetime_from_time(time_t t) {
 
 }  // namespace
 
+std::vector<std::string> list_files(const std::string &dir, const std::string &pattern) {
+    if (pattern.empty()) return {};
+    const std::string prefix =
+        dir.empty() || is_path_separator(dir.back()) || dir.size() == drive_length(dir)
+            ? dir
+            : dir + '\\';
+    return matching_files(prefix, pattern);
+}
+
 bool find_first_file(const std::string &dir, const std::string &pattern, std::string &found) {
     if (pattern.empty()) return false;
     const std::string prefix =

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -44,13 +45,14 @@ protected:
         set_file_mtime(send + "/" + name, ORIGINAL_TIME);
         const CliResult r = run_cli({name}, send);
         ASSERT_EQ(r.exit_code, 0) << r.output;
+        // Every file but the original travels; part names hold no spaces.
         const std::string names = list_dir(send);
         size_t start = 0;
         while (start < names.size()) {
             size_t end = names.find(' ', start);
             if (end == npos) end = names.size();
             const std::string file = names.substr(start, end - start);
-            if (file != name) deliver(file);
+            if (name.find(file) == npos) deliver(file);
             start = end + 1;
         }
     }
@@ -188,6 +190,43 @@ TEST_F(CliRoundTrips, FirstPartWithoutUsableStartLineUnderSysop) {
     r = receive();
     EXPECT_EQ(r.exit_code, 0) << r.output;
     EXPECT_TRUE(read_file(recv + "/data.bin") == original);
+}
+
+TEST_F(CliRoundTrips, SenderFindsTheOriginalUnderTheNameItWasCutFrom) {
+    // The report carries the long name cut to 60 characters, or only the
+    // 8.3 name when the extended-filename line was lost: the sender's file
+    // of that name and length answers it.
+    struct Case {
+        std::string name;
+        bool lose_long_name;
+        std::string restored;
+    } cases[] = {
+        {std::string(70, 'L') + ".dat", false, std::string(56, 'L') + ".dat"},
+        {"Holiday Photos 2026.zip", true, "holiday_.zip"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir inner;
+        send = inner.file("send");
+        recv = inner.file("recv");
+        make_dir(send);
+        make_dir(recv);
+        encode(20000, c.name);
+        ASSERT_FALSE(file_exists(send + "/" + c.name + ".p01"));
+        std::string base = c.restored.substr(0, 8);
+        for (char &ch : base) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+        edit(recv + "/" + base + ".p02", [](Lines &l) { l.erase(l.begin() + 4); });
+        if (c.lose_long_name)
+            edit(recv + "/" + base + ".p01", [](Lines &l) { l[1] = garbled(garbled(l[1], 5), 9); });
+        ASSERT_EQ(run_cli({base}, recv).exit_code, 11);
+        write_file(send + "/" + base + ".err", read_file(recv + "/" + base + ".err"));
+        const CliResult r = run_cli({base + ".err"}, send);
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_NE(r.output.find("found under the name '" + c.name + "'"), npos) << r.output;
+        deliver(base + ".cor");
+        EXPECT_EQ(run_cli({base}, recv).exit_code, 0);
+        EXPECT_TRUE(read_file(recv + "/" + c.restored) == original);
+    }
 }
 
 TEST_F(CliRoundTrips, LostLastStopLineTakesTheTimeFromTheCorrectionFile) {
