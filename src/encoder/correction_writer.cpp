@@ -16,6 +16,7 @@
 #include "fileutil/platform.h"
 #include "fileutil/short_name.h"
 #include "fileutil/stream_io.h"
+#include "fileutil/text_match.h"
 
 namespace {
 
@@ -396,16 +397,21 @@ ResultCode write_correction_files(const char *report, int32_t block_size_code, c
         return RESULT_CANT_OPEN;
     }
     std::string line;
-    bool found = false;
+    size_t fields = std::string::npos;  // where the header's fields begin
     while (read_whole_line(in, line)) {
         if (line.compare(0, 6, "KAVRO ") == 0) {
-            found = true;
+            if (line.compare(0, REPORT_HEADER_LENGTH, REPORT_HEADER) == 0) fields = REPORT_HEADER_LENGTH;
             break;
+        }
+        // In a damaged report the header's fixed text may be damaged too;
+        // its fields must then still name the original for sure (below).
+        if (damaged) {
+            fields = damaged_prefix_end(line, REPORT_HEADER, 2);
+            if (fields != std::string::npos) break;
         }
     }
     ReportHeader header;
-    if (!found || line.compare(0, REPORT_HEADER_LENGTH, REPORT_HEADER) != 0 ||
-        !parse_report_header(line.substr(REPORT_HEADER_LENGTH), header)) {
+    if (fields == std::string::npos || !parse_report_header(line.substr(fields), header)) {
         message("\a'%s': invalid error report. Break.\n", report);
         fclose(in);
         return RESULT_CORRUPT;

@@ -23,6 +23,7 @@
 #include "fileutil/path_split.h"
 #include "fileutil/platform.h"
 #include "fileutil/stream_io.h"
+#include "fileutil/text_match.h"
 
 namespace {
 
@@ -310,10 +311,10 @@ void apply_part_lines(CorrectionRun &run, FILE *in, long part, int32_t lines_per
 // Reads "KAVRO correction: name length lines-per-part [timestamp]"; absent
 // fields count as 0. Returns false for a lines-per-part value no file can
 // have.
-bool read_correction_header(const char *line, InputHeader &header) {
+bool read_correction_header(const char *line, size_t fields, InputHeader &header) {
     char name[LINE_BUFFER] = {};
     char lines_text[LINE_BUFFER] = {};
-    sscanf(after(line, 18), "%95s %ld %95s [%lx]", name, &header.length, lines_text,
+    sscanf(after(line, fields), "%95s %ld %95s [%lx]", name, &header.length, lines_text,
            &header.timestamp);
     header.name = name;
     header.lines_per_part = lines_text[0] ? parse_hex(lines_text) : 0;
@@ -393,8 +394,11 @@ InputOutcome read_input(CorrectionRun &run, const std::string &input, ResultCode
         return INPUT_FAILED;
     }
     setvbuf(in, nullptr, _IOFBF, run_settings.io_buffer_size);
+    const bool damaged = run.kind == INPUT_CORRECTIONS &&
+                         std::find(run.damaged.begin(), run.damaged.end(), input) != run.damaged.end();
     const char *mark = run.kind == INPUT_CORRECTIONS ? CORRECTION_MARK : START_LINE_MARK;
     char line[LINE_BUFFER] = {};
+    size_t fields = 18;  // where a correction header's fields begin
     for (;;) {
         if (!read_line(line, READ_MAX, in)) {
             message("\a\n'%s': invalid correction file. Break.\n", input.c_str());
@@ -403,11 +407,18 @@ InputOutcome read_input(CorrectionRun &run, const std::string &input, ResultCode
         }
         // A start line is also found with its first characters damaged.
         if (run.kind == INPUT_PARTS ? is_start_line(line) : begins_with(line, mark)) break;
+        // So is the header of a damaged correction file, whose fields must
+        // then match the metafile exactly (below).
+        if (damaged) {
+            fields = damaged_prefix_end(line, "KAVRO correction: ", 2);
+            if (fields != std::string::npos) break;
+            fields = 18;
+        }
     }
 
     InputHeader header;
     if (run.kind == INPUT_CORRECTIONS) {
-        if (!read_correction_header(line, header)) {
+        if (!read_correction_header(line, fields, header)) {
             message("\a\n'%s': invalid correction file. Break.\n", input.c_str());
             fclose(in);
             return INPUT_SKIPPED;
@@ -418,8 +429,6 @@ InputOutcome read_input(CorrectionRun &run, const std::string &input, ResultCode
         return INPUT_STOP;
     }
 
-    const bool damaged = run.kind == INPUT_CORRECTIONS &&
-                         std::find(run.damaged.begin(), run.damaged.end(), input) != run.damaged.end();
     if (damaged) {
         // The header is unchecked too: a damaged file must match the
         // metafile in everything it names, or it is passed over.
