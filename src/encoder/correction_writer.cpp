@@ -219,14 +219,15 @@ bool read_missing_list(FILE *in, const ReportHeader &header, long original_lengt
 
 // The original among the files of the directory the report pointed at:
 // the only one whose long name, cut as the encoder cuts it, is the report's
-// long name, or, for a report that carries only its 8.3 name, whose 8.3
-// name it is; and whose length is the report's. Empty when there is not
-// exactly one.
-std::string original_by_its_names(const std::string &looked_for, const ReportHeader &header) {
+// long name, or, for a report that carries only its 8.3 name (or with
+// by_short_name), whose 8.3 name it is; and whose length is the report's.
+// Empty when there is not exactly one.
+std::string original_by_its_names(const std::string &looked_for, const ReportHeader &header,
+                                  bool by_short_name) {
     if (header.length <= 0) return std::string();
     const PathParts where = split_path(looked_for);
     const std::string dir = dir_prefix(where);
-    const bool short_only = equals_ignore_case(header.long_name, header.short_name);
+    const bool short_only = by_short_name || equals_ignore_case(header.long_name, header.short_name);
     std::string match;
     int matches = 0;
     for (const std::string &name : list_files(dir, "*")) {
@@ -423,7 +424,10 @@ ResultCode write_correction_files(const char *report, int32_t block_size_code, c
         // The report may carry a long name cut to 60 characters, or only the
         // 8.3 name when the extended-filename line did not arrive: the one
         // file here that gives that name and has the report's length.
-        const std::string found = original_by_its_names(original_name, header);
+        // A damaged report's long name may itself be damaged: its 8.3 name
+        // and length then still find the file.
+        std::string found = original_by_its_names(original_name, header, false);
+        if (found.empty() && damaged) found = original_by_its_names(original_name, header, true);
         if (found.empty() || !original.open_input(found.c_str())) {
             message("\a'%s' not found. Break.\n", original_name.c_str());
             fclose(in);

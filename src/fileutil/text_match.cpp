@@ -30,3 +30,18 @@ size_t damaged_prefix_end(const std::string &text, const std::string &prefix, in
     }
     return best;
 }
+
+int edit_distance_at_most(const std::string &a, const std::string &b, int max) {
+    const size_t gap = a.size() > b.size() ? a.size() - b.size() : b.size() - a.size();
+    if (gap > static_cast<size_t>(max)) return max + 1;
+    std::vector<int> row(b.size() + 1), previous(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); j++) previous[j] = static_cast<int>(j);
+    for (size_t i = 1; i <= a.size(); i++) {
+        row[0] = static_cast<int>(i);
+        for (size_t j = 1; j <= b.size(); j++)
+            row[j] = std::min({previous[j] + 1, row[j - 1] + 1,
+                               previous[j - 1] + (a[i - 1] != b[j - 1] ? 1 : 0)});
+        previous.swap(row);
+    }
+    return std::min(previous[b.size()], max + 1);
+}

@@ -83,6 +83,7 @@ struct CorrectionRun {
     bool part_file_found = false;
     int64_t write_end = -1;     // where the previous write ended; -1 before the first
     SectionContext sections_end;        // where the correction sections read so far ended
+    std::vector<uint32_t> reported;     // the missing lines when the run began: the last report
     std::vector<std::string> damaged;   // correction files whose stamp shows damage
     uint32_t unconfirmed_time = 0;      // a time from the header of a damaged file
     std::vector<std::string> skipped;  // inputs passed over: "-K" leaves them alone
@@ -280,7 +281,7 @@ void apply_damaged_correction_records(CorrectionRun &run, FILE *in, int32_t line
             read_data_field(data, carried, number);
             if (number == line_number) sections.back().lines.push_back(number);
         });
-    decide_sections(sections, *run.info, lines_per_part, run.sections_end);
+    decide_sections(sections, run.reported.data(), run.info->length, lines_per_part, run.sections_end);
     int doubtful = 0;
     for (const CorrectionSection &s : sections)
         if (!s.trusted && !s.lines.empty()) doubtful++;
@@ -426,20 +427,27 @@ InputOutcome read_input(CorrectionRun &run, const std::string &input, ResultCode
     } else if (!read_part_header(line, in, run.base, header)) {
         message("\a\n'%s': Header is corrupted. Break.\n", input.c_str());
         fclose(in);
-        return INPUT_STOP;
+        // Looking for parts itself, the run goes on with the next one.
+        return run.scan ? INPUT_SKIPPED : INPUT_STOP;
     }
 
     if (damaged) {
-        // The header is unchecked too: a damaged file must match the
-        // metafile in everything it names, or it is passed over.
+        // The header is unchecked too. Its time names the version of the
+        // original and its lines per part place every line: both must match
+        // the metafile exactly. Name and length, which the writer always
+        // takes from the original itself, may differ by damage on the way.
         const bool time_matches = info.timestamp == 0 || run_settings.force ||
                                   header.timestamp == info.timestamp;
-        if (!equals_ignore_case(header.name, info.name) || header.length != info.length ||
-            header.lines_per_part != info.lines_per_part || !time_matches) {
+        const bool names_match =
+            edit_distance_at_most(to_lower(header.name), to_lower(info.name), 2) <= 2 &&
+            edit_distance_at_most(std::to_string(header.length), std::to_string(info.length), 2) <= 2;
+        if (!names_match || header.lines_per_part != info.lines_per_part || !time_matches) {
             message("\a'%s' is damaged and does not match the metafile: skipped.\n", input.c_str());
             fclose(in);
             return INPUT_SKIPPED;
         }
+        header.name = info.name;
+        header.length = info.length;
     }
     if (!equals_ignore_case(header.name, info.name) ||
         (header.length != 0 && header.length != info.length)) {
@@ -596,6 +604,7 @@ ResultCode apply_corrections(const char *name, InputKind input_kind, CorrectionP
         fclose(run.meta);
         return RESULT_CORRUPT;
     }
+    run.reported.assign(info.missing_lines, info.missing_lines + MISSING_LINE_WORDS);
     if (run.scan) write_index_info(nullptr, info, INDEX_MARK_PARTS);
     if (pass != PASS_CONTINUED) message("\n-------------\nCorrecting...\n-------------\n\n");
 

@@ -4,18 +4,20 @@
 
 namespace {
 
-// Every line of the section lands on a line that is missing in part v.
-bool lands_on_missing(const CorrectionSection &s, int v, const IndexInfo &info,
+// At least one line of the section, and three quarters of them, are lines
+// reported missing in part v; none lies outside the file.
+bool lands_on_missing(const CorrectionSection &s, int v, const uint32_t *reported, int32_t length,
                       int32_t lines_per_part) {
     if (v < 1 || v > MAX_PARTS) return false;
-    const int64_t file_lines = (int64_t{info.length} + LINE_DATA_BYTES - 1) / LINE_DATA_BYTES;
+    const int64_t file_lines = (int64_t{length} + LINE_DATA_BYTES - 1) / LINE_DATA_BYTES;
+    size_t landing = 0;
     for (int l : s.lines) {
         if (l < 0 || l >= lines_per_part) return false;
         const int64_t g = int64_t{v - 1} * lines_per_part + l;
         if (g >= file_lines || g >= MAX_GLOBAL_LINES) return false;
-        if (!line_is_missing(info, static_cast<int32_t>(g))) return false;
+        if ((reported[g >> 5] >> (g & 31)) & 1u) landing++;
     }
-    return true;
+    return landing >= 1 && 4 * landing >= 3 * s.lines.size();
 }
 
 bool lines_rise(const CorrectionSection &s) {
@@ -39,8 +41,8 @@ std::vector<int> one_digit_away(int v) {
 
 }  // namespace
 
-void decide_sections(std::vector<CorrectionSection> &sections, const IndexInfo &info,
-                     int32_t lines_per_part, SectionContext &context) {
+void decide_sections(std::vector<CorrectionSection> &sections, const uint32_t *reported,
+                     int32_t length, int32_t lines_per_part, SectionContext &context) {
     const int n = static_cast<int>(sections.size());
     for (int i = 0; i < n; i++) {
         CorrectionSection &s = sections[i];
@@ -71,7 +73,9 @@ void decide_sections(std::vector<CorrectionSection> &sections, const IndexInfo &
             // previous file ended in, after its last line.
             return v > context.part || (v == context.part && first_line > context.line);
         };
-        auto fits = [&](int v) { return in_order(v) && lands_on_missing(s, v, info, lines_per_part); };
+        auto fits = [&](int v) {
+            return in_order(v) && lands_on_missing(s, v, reported, length, lines_per_part);
+        };
         if (!fits(s.declared)) continue;
         bool ambiguous = false;
         for (int v : one_digit_away(s.declared)) {

@@ -29,13 +29,16 @@ struct SectionContext {
     int line = -1;
 };
 
-// Marks the sections of one damaged file that can be placed for sure. A
-// section is trusted when its part line is well formed; its line numbers
-// rise; every one of its lines lands on a line missing in info (within the
-// file, lines_per_part lines per part); its part rises above the section
-// before it (or, as the first of the file, goes on after context) and stays
-// below the one after it; and no part that a single damaged hex digit of
-// its part line could have come from satisfies all this too. context is
-// moved past the trusted sections.
-void decide_sections(std::vector<CorrectionSection> &sections, const IndexInfo &info,
-                     int32_t lines_per_part, SectionContext &context);
+// Marks the sections of one damaged file that can be placed for sure.
+// reported: the missing-line bitmap (MISSING_LINE_WORDS words) of the
+// report the file answers; length: the file's length. A section lands in a
+// part when at least one of its lines, and at least three quarters of them,
+// are lines reported missing in that part (a damaged report may have asked
+// for a few lines more). A section is trusted when its part line is well
+// formed; its line numbers rise; it lands in its part; its part rises above
+// the section before it (or, as the first of the file, goes on after
+// context) and stays below the one after it; and no part that a single
+// damaged hex digit of its part line could have come from satisfies all
+// this too. context is moved past the trusted sections.
+void decide_sections(std::vector<CorrectionSection> &sections, const uint32_t *reported,
+                     int32_t length, int32_t lines_per_part, SectionContext &context);

@@ -34,7 +34,7 @@ std::vector<int> all_lines() {
 
 std::vector<bool> trusted(std::vector<CorrectionSection> sections, const IndexInfo &info,
                           SectionContext context = {}) {
-    decide_sections(sections, info, LINES_PER_PART, context);
+    decide_sections(sections, info.missing_lines, info.length, LINES_PER_PART, context);
     std::vector<bool> out;
     for (const CorrectionSection &s : sections) out.push_back(s.trusted);
     return out;
@@ -64,7 +64,9 @@ TEST(CorrectionSections, SectionsThatCanOnlyBeTheirOwnPartArePlaced) {
         {"a malformed part line", {{3, 1}}, {{0, {1}}}, {false}},
         {"line numbers that fall: a part line between them was lost",
          {{3, 7}, {3, 2}, {4, 2}}, {{3, {7, 2}}}, {false}},
-        {"a line no longer missing", {{3, 5}}, {{3, {5, 9}}}, {false}},
+        {"half its lines not asked for", {{3, 5}}, {{3, {5, 9}}}, {false}},
+        {"one line of five not asked for (a damaged report)",
+         {{3, 1}, {3, 2}, {3, 3}, {3, 4}}, {{3, {1, 2, 3, 4, 5}}}, {true}},
         {"a line beyond the end of the file", whole_parts({10}), {{10, {19, 25}}}, {false}},
     };
     for (const Case &c : cases) {
@@ -88,7 +90,7 @@ TEST(CorrectionSections, FilesGoOnWhereThePreviousOneEnded) {
     // The context moves past what was placed.
     std::vector<CorrectionSection> sections = {{3, {12}}, {4, {1}}};
     SectionContext context{3, 10};
-    decide_sections(sections, *info, LINES_PER_PART, context);
+    decide_sections(sections, info->missing_lines, info->length, LINES_PER_PART, context);
     EXPECT_EQ(context.part, 4);
     EXPECT_EQ(context.line, 1);
 }
