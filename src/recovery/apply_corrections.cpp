@@ -265,6 +265,33 @@ void apply_correction_records(CorrectionRun &run, FILE *in, int32_t lines_per_pa
         });
 }
 
+// The part the next correction file of the set begins with, from its first
+// part line of the exact form; 0 when there is none. It bounds the last
+// section of the file at hand.
+int first_part_of_next_file(const CorrectionRun &run) {
+    if (!equals_ignore_case(run.ext, "cor")) return 0;
+    for (int number = run.number, missing = 0;
+         number <= MAX_CORRECTION_NUMBER && missing < MAX_MISSING_IN_ROW; number++) {
+        std::string next;
+        if (!resolve_name_case(numbered_name(run, 'c', number), next)) {
+            missing++;
+            continue;
+        }
+        FILE *in = open_regular_file(next.c_str());
+        if (!in) return 0;
+        char line[LINE_BUFFER] = {};
+        int part = 0;
+        while (part == 0 && read_line(line, READ_MAX, in)) {
+            if (!begins_with(line, " P")) continue;
+            const int exact = exact_part_line(line);
+            part = exact > 0 ? exact : -1;
+        }
+        fclose(in);
+        return part > 0 ? part : 0;
+    }
+    return 0;
+}
+
 // A correction file whose stamp shows damage, used line by line: a first
 // reading finds its sections and the lines that pass their checks, a
 // second one places the lines of the sections that can be placed for sure.
@@ -281,6 +308,7 @@ void apply_damaged_correction_records(CorrectionRun &run, FILE *in, int32_t line
             read_data_field(data, carried, number);
             if (number == line_number) sections.back().lines.push_back(number);
         });
+    run.sections_end.next_file_part = first_part_of_next_file(run);
     decide_sections(sections, run.reported.data(), run.info->length, lines_per_part, run.sections_end);
     int doubtful = 0;
     for (const CorrectionSection &s : sections)

@@ -58,13 +58,18 @@ void decide_sections(std::vector<CorrectionSection> &sections, const uint32_t *r
                 break;
             }
         }
-        int above = MAX_PARTS + 1;  // and below this
+        // And below the next one; the last of the file at or below the part
+        // the next file begins with, where it may go on.
+        int above = MAX_PARTS + 1;
+        bool last_in_file = true;
         for (int k = i + 1; k < n; k++) {
             if (sections[k].declared >= 1 && sections[k].declared <= MAX_PARTS) {
                 above = sections[k].declared;
+                last_in_file = false;
                 break;
             }
         }
+        if (last_in_file && context.next_file_part >= 1) above = context.next_file_part + 1;
         const int first_line = s.lines.empty() ? MAX_LINES_PER_PART : s.lines.front();
         auto in_order = [&](int v) {
             if (v >= above) return false;

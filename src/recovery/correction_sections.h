@@ -27,6 +27,9 @@ struct CorrectionSection {
 struct SectionContext {
     int part = 0;
     int line = -1;
+    // The part the next file of the set begins with (0: none known). The
+    // last section of this file lies at or below it.
+    int next_file_part = 0;
 };
 
 // Marks the sections of one damaged file that can be placed for sure.

@@ -87,6 +87,19 @@ TEST(CorrectionSections, FilesGoOnWhereThePreviousOneEnded) {
     SectionContext in_part_4{4, 0};
     EXPECT_EQ(trusted({{3, {12}}}, *info, in_part_4), std::vector<bool>{false});
 
+    // Whole parts 3 and 7 lost, the next file beginning with part 7: the
+    // last section of this file can only be part 3.
+    auto lost = metafile(whole_parts({3, 7}));
+    SectionContext next_is_7;
+    next_is_7.next_file_part = 7;
+    EXPECT_EQ(trusted({{3, all_lines()}}, *lost, next_is_7), std::vector<bool>{true});
+    SectionContext next_is_3;
+    next_is_3.next_file_part = 3;  // part 3 goes on in the next file
+    EXPECT_EQ(trusted({{3, all_lines()}}, *lost, next_is_3), std::vector<bool>{true});
+    SectionContext next_is_2;
+    next_is_2.next_file_part = 2;  // one of the two part lines is damaged
+    EXPECT_EQ(trusted({{3, all_lines()}}, *lost, next_is_2), std::vector<bool>{false});
+
     // The context moves past what was placed.
     std::vector<CorrectionSection> sections = {{3, {12}}, {4, {1}}};
     SectionContext context{3, 10};
