@@ -265,11 +265,15 @@ void apply_correction_records(CorrectionRun &run, FILE *in, int32_t lines_per_pa
         });
 }
 
-// The part the next correction file of the set begins with, from its first
-// part line of the exact form; 0 when there is none. It bounds the last
-// section of the file at hand.
-int first_part_of_next_file(const CorrectionRun &run) {
-    if (!equals_ignore_case(run.ext, "cor")) return 0;
+// Where the next correction file of the set begins: the part of its first
+// part line of the exact form and the line number its first record carries
+// (when that data line passes its checks). Both unknown (0 and -1) when
+// there is no such file or line. They bound the last section of the file
+// at hand.
+void find_next_file_start(const CorrectionRun &run, SectionContext &context) {
+    context.next_file_part = 0;
+    context.next_file_line = -1;
+    if (!equals_ignore_case(run.ext, "cor")) return;
     for (int number = run.number, missing = 0;
          number <= MAX_CORRECTION_NUMBER && missing < MAX_MISSING_IN_ROW; number++) {
         std::string next;
@@ -278,18 +282,27 @@ int first_part_of_next_file(const CorrectionRun &run) {
             continue;
         }
         FILE *in = open_regular_file(next.c_str());
-        if (!in) return 0;
-        char line[LINE_BUFFER] = {};
-        int part = 0;
-        while (part == 0 && read_line(line, READ_MAX, in)) {
-            if (!begins_with(line, " P")) continue;
-            const int exact = exact_part_line(line);
-            part = exact > 0 ? exact : -1;
-        }
+        if (!in) return;
+        bool first_record = true;
+        bool stop = false;
+        read_correction_records(
+            in, true,
+            [&](long declared) {
+                if (context.next_file_part == 0 && declared > 0) context.next_file_part = static_cast<int>(declared);
+                else stop = true;
+            },
+            [&](int32_t line_number, char *data) {
+                if (stop || !first_record) return;
+                first_record = false;
+                if (!line_usable(accept_data_line(data))) return;
+                int carried = 0;
+                int carried_line = 0;
+                read_data_field(data, carried, carried_line);
+                if (carried_line == line_number) context.next_file_line = carried_line;
+            });
         fclose(in);
-        return part > 0 ? part : 0;
+        return;
     }
-    return 0;
 }
 
 // A correction file whose stamp shows damage, used line by line: a first
@@ -308,7 +321,7 @@ void apply_damaged_correction_records(CorrectionRun &run, FILE *in, int32_t line
             read_data_field(data, carried, number);
             if (number == line_number) sections.back().lines.push_back(number);
         });
-    run.sections_end.next_file_part = first_part_of_next_file(run);
+    find_next_file_start(run, run.sections_end);
     decide_sections(sections, run.reported.data(), run.info->length, lines_per_part, run.sections_end);
     int doubtful = 0;
     for (const CorrectionSection &s : sections)

@@ -69,10 +69,16 @@ void decide_sections(std::vector<CorrectionSection> &sections, const uint32_t *r
                 break;
             }
         }
-        if (last_in_file && context.next_file_part >= 1) above = context.next_file_part + 1;
+        const bool bounded_by_next_file = last_in_file && context.next_file_part >= 1;
+        if (bounded_by_next_file) above = context.next_file_part + 1;
+        const int last_line = s.lines.empty() ? -1 : s.lines.back();
         const int first_line = s.lines.empty() ? MAX_LINES_PER_PART : s.lines.front();
         auto in_order = [&](int v) {
             if (v >= above) return false;
+            // Going on in the next file, the part's lines go on after these.
+            if (bounded_by_next_file && v == context.next_file_part && context.next_file_line >= 0 &&
+                context.next_file_line <= last_line)
+                return false;
             if (!first_in_file) return v > below;
             // The first section of a file may go on with the part the
             // previous file ended in, after its last line.

@@ -27,9 +27,11 @@ struct CorrectionSection {
 struct SectionContext {
     int part = 0;
     int line = -1;
-    // The part the next file of the set begins with (0: none known). The
-    // last section of this file lies at or below it.
+    // The part the next file of the set begins with (0: none known), and
+    // the line its first record carries (-1: none known). The last section
+    // of this file lies below that part, or in it before that line.
     int next_file_part = 0;
+    int next_file_line = -1;
 };
 
 // Marks the sections of one damaged file that can be placed for sure.

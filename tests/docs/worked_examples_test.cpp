@@ -158,8 +158,7 @@ std::string source_file(const std::string &relative) {
 class WorkedExamples : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        setenv("TZ", "UTC0", 1);
-        tzset();
+        use_utc_time_zone();
         init_crc_table();
         init_decode_table();
         init_code_table();

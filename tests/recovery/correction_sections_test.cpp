@@ -87,12 +87,16 @@ TEST(CorrectionSections, FilesGoOnWhereThePreviousOneEnded) {
     SectionContext in_part_4{4, 0};
     EXPECT_EQ(trusted({{3, {12}}}, *info, in_part_4), std::vector<bool>{false});
 
-    // Whole parts 3 and 7 lost, the next file beginning with part 7: the
-    // last section of this file can only be part 3.
+    // Whole parts 3 and 7 lost, the next file beginning with part 7 at its
+    // first line: the last section of this file can only be part 3. Where
+    // the next file's first line is not known, part 7 stays possible.
     auto lost = metafile(whole_parts({3, 7}));
     SectionContext next_is_7;
     next_is_7.next_file_part = 7;
+    next_is_7.next_file_line = 0;
     EXPECT_EQ(trusted({{3, all_lines()}}, *lost, next_is_7), std::vector<bool>{true});
+    next_is_7.next_file_line = -1;
+    EXPECT_EQ(trusted({{3, all_lines()}}, *lost, next_is_7), std::vector<bool>{false});
     SectionContext next_is_3;
     next_is_3.next_file_part = 3;  // part 3 goes on in the next file
     EXPECT_EQ(trusted({{3, all_lines()}}, *lost, next_is_3), std::vector<bool>{true});

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "support/cli_runner.h"
@@ -87,4 +88,9 @@ CliResult run_cli(const std::vector<std::string> &args, const std::string &cwd) 
     waitpid(pid, &status, 0);
     if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
     return result;
+}
+
+void use_utc_time_zone() {
+    setenv("TZ", "UTC0", 1);
+    tzset();
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "support/cli_runner.h"
@@ -145,4 +146,9 @@ CliResult run_cli(const std::vector<std::string> &args, const std::string &cwd) 
     for (size_t i = 0; i < raw.size(); i++)
         if (!(raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n')) result.output += raw[i];
     return result;
+}
+
+void use_utc_time_zone() {
+    _putenv("TZ=UTC0");
+    _tzset();
 }

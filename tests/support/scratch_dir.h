@@ -43,6 +43,9 @@ std::string list_dir(const std::string &dir = ".");
 // tmpfile() creates its file in the root of the current drive).
 FILE *temporary_stream();
 
+// Makes local time UTC for the rest of the process (TZ=UTC0).
+void use_utc_time_zone();
+
 // True where the file system of the current directory keeps apart names
 // that differ only in letter case (as POSIX systems do); false where such
 // names lead to one file (as on Windows).
