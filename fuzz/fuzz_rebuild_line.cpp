@@ -1,6 +1,6 @@
-// Line repair on arbitrary lines: the fast search and the literal search
-// must agree on result and buffer in data and header mode, and neither may
-// touch memory outside the caller's buffer.
+// Line repair on arbitrary lines: the fast search and the exhaustive literal
+// search must agree on result and buffer in data and header mode, and
+// neither may touch memory outside the caller's buffer.
 //
 // Input: byte 0 flags, byte 1 a position, byte 2 a character, then the line
 // text (at most 80 bytes). Flag bit 0: make positions 0..66 pass the line
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         memcpy(fast, text, sizeof fast);
         memcpy(literal, text, sizeof literal);
         int a = rebuild_line(fast, mode);
-        int b = reference_rebuild_line(literal, mode);
+        int b = reference_unique_rebuild_line(literal, mode);
         if (a != b || memcmp(fast, literal, sizeof fast) != 0) abort();
         if (a == 0 && memcmp(fast, text, sizeof fast) != 0) abort();
     }

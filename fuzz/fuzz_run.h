@@ -1,19 +1,17 @@
 #pragma once
 // What a run of the tool sets up before a mode starts, for fuzz targets:
 // default settings, the tables, a fresh IndexInfo, and messages thrown away.
-// Also the private directory a target runs in: /tmp/kavro-fuzz-<tag>-XXXXXX
-// holds only "work", the current directory, so whatever a mode makes
-// beside it shows.
-
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
+// Also the private directory a target runs in: kavro-fuzz-<tag>-<random>
+// in the temporary directory holds only "work", the current directory, so
+// whatever a mode makes beside it shows.
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <filesystem>
+#include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "codec/alphabet.h"
@@ -21,10 +19,12 @@
 #include "decoder/index_info.h"
 #include "runtime/run_state.h"
 
+// Messages are formatted as in a real run, then dropped.
+inline void drop_fuzz_message(void *, const char *) {}
+
 inline void begin_fuzz_run() {
     reset_run_settings();
-    static FILE *sink = fopen("/dev/null", "w");
-    set_message_stream(sink);
+    run_settings.messages = MessageSink{drop_fuzz_message, nullptr};
     run_settings.assume_yes = true;
     run_settings.quiet = true;
     init_crc_table();
@@ -35,26 +35,23 @@ inline void begin_fuzz_run() {
 }
 
 struct FuzzDirectory {
-    std::string root;
-    std::string work;  // as getcwd() names it
+    std::filesystem::path root;
+    std::filesystem::path work;  // as the current directory names it
 };
 
 inline FuzzDirectory fuzz_directory;
 
-inline std::vector<std::string> fuzz_entries(const std::string &dir) {
+inline std::vector<std::string> fuzz_entries(const std::filesystem::path &dir) {
     std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d))
-            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-                names.push_back(e->d_name);
-        closedir(d);
-    }
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(it->path().filename().string());
     return names;
 }
 
-inline bool is_fuzz_subdirectory(const std::string &path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+inline bool is_fuzz_subdirectory(const std::filesystem::path &path) {
+    std::error_code ec;
+    return std::filesystem::is_directory(std::filesystem::symlink_status(path, ec));
 }
 
 // Removes every file in work but those named in keep. A directory there
@@ -62,45 +59,51 @@ inline bool is_fuzz_subdirectory(const std::string &path) {
 inline void clear_fuzz_work(const std::vector<std::string> &keep = {}) {
     for (const std::string &name : fuzz_entries(fuzz_directory.work)) {
         if (std::find(keep.begin(), keep.end(), name) != keep.end()) continue;
-        const std::string path = fuzz_directory.work + "/" + name;
-        if (is_fuzz_subdirectory(path) || unlink(path.c_str()) != 0) abort();
+        const std::filesystem::path path = fuzz_directory.work / name;
+        std::error_code ec;
+        if (is_fuzz_subdirectory(path) || !std::filesystem::remove(path, ec)) abort();
     }
 }
 
 // At exit: removes whatever is left, without judging it.
 inline void remove_fuzz_directory() {
-    for (const std::string &name : fuzz_entries(fuzz_directory.work)) {
-        const std::string path = fuzz_directory.work + "/" + name;
-        if (unlink(path.c_str()) != 0) rmdir(path.c_str());
-    }
-    if (chdir("/") == 0) {
-        rmdir(fuzz_directory.work.c_str());
-        rmdir(fuzz_directory.root.c_str());
-    }
+    std::error_code ec;
+    std::filesystem::current_path(fuzz_directory.root.parent_path(), ec);
+    if (!ec) std::filesystem::remove_all(fuzz_directory.root, ec);
 }
 
 // Once per process: makes the directory, enters work and removes it all at
 // exit.
 inline void enter_fuzz_directory(const char *tag) {
     if (!fuzz_directory.root.empty()) return;
-    std::string root = std::string("/tmp/kavro-fuzz-") + tag + "-XXXXXX";
-    if (!mkdtemp(&root[0])) abort();
+    std::error_code ec;
+    const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+    if (ec) abort();
+    std::random_device seed;
+    std::filesystem::path root;
+    for (int attempt = 0;; attempt++) {
+        if (attempt == 1000) abort();
+        char suffix[16];
+        snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(seed()));
+        root = base / (std::string("kavro-fuzz-") + tag + "-" + suffix);
+        if (std::filesystem::create_directory(root, ec)) break;
+    }
     fuzz_directory.root = root;
-    const std::string work = root + "/work";
-    if (mkdir(work.c_str(), 0700) != 0 || chdir(work.c_str()) != 0) abort();
-    char cwd[4096];
-    if (!getcwd(cwd, sizeof cwd)) abort();
-    fuzz_directory.work = cwd;
+    if (!std::filesystem::create_directory(root / "work", ec)) abort();
+    std::filesystem::current_path(root / "work", ec);
+    if (ec) abort();
+    fuzz_directory.work = std::filesystem::current_path(ec);
+    if (ec) abort();
     atexit(remove_fuzz_directory);
 }
 
 // After a run: the current directory is still work, nothing stands beside
 // it and no directory has been made inside it.
 inline void check_fuzz_confinement() {
-    char cwd[4096];
-    if (!getcwd(cwd, sizeof cwd) || fuzz_directory.work != cwd) abort();
+    std::error_code ec;
+    if (std::filesystem::current_path(ec) != fuzz_directory.work || ec) abort();
     const std::vector<std::string> beside = fuzz_entries(fuzz_directory.root);
     if (beside.size() != 1 || beside[0] != "work") abort();
     for (const std::string &name : fuzz_entries(fuzz_directory.work))
-        if (is_fuzz_subdirectory(fuzz_directory.work + "/" + name)) abort();
+        if (is_fuzz_subdirectory(fuzz_directory.work / name)) abort();
 }

@@ -22,9 +22,9 @@
  * that declare an entry themselves (LoadLibrary/GetProcAddress) must use it. */
 #if defined(_WIN32)
 #  define KAVRO_CALL __stdcall
-#  if defined(KAVRO_BUILDING_LIBRARY)
-#    define KAVRO_EXPORT __declspec(dllexport)
-#  elif defined(KAVRO_STATIC)
+#  if defined(KAVRO_BUILDING_LIBRARY) || defined(KAVRO_STATIC)
+     /* kavro.dll's module-definition file names its exports, undecorated;
+        __declspec(dllexport) would add the decorated names (Do_kavro@4). */
 #    define KAVRO_EXPORT
 #  else
 #    define KAVRO_EXPORT __declspec(dllimport)

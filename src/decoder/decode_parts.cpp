@@ -10,6 +10,7 @@
 #include "codec/line_format.h"
 #include "decoder/error_report.h"
 #include "decoder/index_info.h"
+#include "decoder/line_accept.h"
 #include "decoder/line_decode.h"
 #include "decoder/rebuild_line.h"
 #include "decoder/restored_name.h"
@@ -31,6 +32,9 @@ constexpr size_t MAX_SHORT_NAME = 12;       // the 8.3 name field of the start l
 
 const char CANT_OPEN[] = "\a\n'%s': Can't open. Break.\n";
 const char HEADER_CORRUPTED[] = "'%s': Header is corrupted. Can't continue.\n";
+const char NO_START_LINE[] = "\a'%s': KAVRO-startline not found. Break.\n";
+// Returned by read_start_line under -SYSOP for a part to count as missing.
+constexpr ResultCode RESULT_PART_UNUSABLE = -1;
 
 const uint8_t ZERO_BLOCK[LINE_DATA_BYTES * MAX_LINES_PER_PART] = {};
 
@@ -166,30 +170,6 @@ std::string read_long_name(const char *line) {
     return name;
 }
 
-// A received short name made safe: split, reduced by make_short_name and
-// joined again.
-std::string sanitized_short_name(const std::string &short_name) {
-    PathParts parts = split_path(short_name);
-    std::string base = parts.name;
-    std::string ext = parts.ext;
-    make_short_name(base, ext);
-    return ext.empty() ? base : base + "." + ext;
-}
-
-// The output name: the long name as a plain file name, else the sanitised
-// short name. A long name that names the metafile gives way to the short
-// name too; only an original that itself carries the metafile's name is
-// completed in place. False when neither name is usable.
-bool choose_output_name(const std::string &long_name, const std::string &short_name,
-                        const std::string &lower_base, std::string &output) {
-    output = plain_file_name(long_name);
-    if (!unusable_restored_name(output, lower_base) &&
-        !equals_ignore_case(output, lower_base + ".kmf"))
-        return true;
-    output = sanitized_short_name(short_name);
-    return !unusable_restored_name(output, lower_base);
-}
-
 // "p" followed by a hexadecimal number: the part number it names, or -1
 // for an extension of another form.
 long part_number_of_extension(const std::string &ext) {
@@ -220,7 +200,8 @@ struct Decoding {
     std::string lower_base;  // metafile and error report are named from it
     std::string ext;         // extension as typed, without its dot
     std::string outdir;
-    std::string meta_name;
+    std::string meta_name;   // the metafile a later run works on
+    std::string temp_name;   // the name it is built under until it is usable
 
     FILE *part = nullptr;
     FILE *meta = nullptr;
@@ -250,21 +231,42 @@ struct Decoding {
         if (meta) fclose(meta);
     }
 
-    // Closes what is open and deletes the metafile this run created.
+    // Closes what is open and deletes the metafile this run was building,
+    // so that a later run starts again from the parts.
     ResultCode fail(ResultCode result) {
-        close_and_remove(part, meta, meta ? meta_name.c_str() : "");
+        close_and_remove(part, meta, meta ? temp_name.c_str() : "");
         part = nullptr;
         meta = nullptr;
         return result;
     }
 
+    // A part file, read as an input of the run (regular files only).
     bool open_part(const std::string &path) {
-        part = fopen(path.c_str(), "rb");
+        part = open_input_file(path.c_str());
         if (part) part_lines.attach(part);
         return part != nullptr;
     }
 
-    bool next_line() { return part_lines.read_line_cleared(line, READ_MAX, sizeof line) != nullptr; }
+    bool line_held = false;  // the line in the buffer is read again next
+
+    bool next_line() {
+        if (line_held) {
+            line_held = false;
+            return true;
+        }
+        return part_lines.read_line_cleared(line, READ_MAX, sizeof line) != nullptr;
+    }
+
+    // A part whose start line cannot be used: without -SYSOP the run ends
+    // with result; with it the part counts as missing and the run goes on.
+    ResultCode unusable_part(ResultCode result, const char *text, const std::string &display) {
+        if (!run_settings.sysop) {
+            message(text, display.c_str());
+            return fail(result);
+        }
+        message("\a'%s': no usable start line. The part counts as missing.\n", display.c_str());
+        return RESULT_PART_UNUSABLE;
+    }
 
     std::string display_name() const {
         return last == 1 ? base + ".kav" : base + part_suffix(current);
@@ -301,7 +303,8 @@ struct Decoding {
     ResultCode read_start_line();
     void skip_missing_part();
     void read_data_lines();
-    void data_line();
+    bool data_line();
+    bool store_metafile(FILE *stream);
     ResultCode finish();
 };
 
@@ -360,17 +363,14 @@ ResultCode Decoding::read_start_line() {
     const std::string display = display_name();
     bool found = false;
     while (next_line()) {
-        if (strncmp(line, " go_KV.", 7) == 0) {
+        // Also a start line whose first characters were damaged.
+        if (is_start_line(line)) {
             found = true;
             break;
         }
     }
-    if (!found) {
-        message("\a'%s': KAVRO-startline ", display.c_str());
-        message("not found. Break.\n");
-        return fail(RESULT_NO_START_LINE);
-    }
-    if (!header_check(line, false)) rebuild_line(line, 1);
+    if (!found) return unusable_part(RESULT_NO_START_LINE, NO_START_LINE, display);
+    const bool trusted = line_usable(accept_start_line(line));
     if (!strstr(line, "\xB0\xB1")) {
         message("\a\n'%s':\nBit 8 has been stripped! Can't decode.\nPlease check all settings of "
                 "your terminal and tnc regarding 8 bit transfer.\nYou will have to re-read '%s' "
@@ -380,19 +380,13 @@ ResultCode Decoding::read_start_line() {
     }
 
     const StartLine s = parse_start_line(line);
-    if (s.fields >= 3 && s.parts > MAX_PARTS && header_check(line, false)) {
+    if (s.fields >= 3 && s.parts > MAX_PARTS && trusted) {
         message("\a\nMore than 255 parts not allowed. Break.\n");
         return fail(RESULT_TOO_MANY_PARTS);
     }
-    if (!start_line_in_range(s) || !header_check(line, false)) {
-        message(HEADER_CORRUPTED, display.c_str());
-        return fail(RESULT_BAD_HEADER);
-    }
     const std::string this_short = plain_file_name(to_lower(s.name));
-    if (this_short.empty()) {
-        message(HEADER_CORRUPTED, display.c_str());
-        return fail(RESULT_BAD_HEADER);
-    }
+    if (!start_line_in_range(s) || !trusted || this_short.empty())
+        return unusable_part(RESULT_BAD_HEADER, HEADER_CORRUPTED, display);
     lines_in_part = s.lines_per_part;
     if (s.part == s.parts) {
         const int rest = static_cast<int>(((s.length + LINE_DATA_BYTES - 1) / LINE_DATA_BYTES) %
@@ -411,30 +405,34 @@ ResultCode Decoding::read_start_line() {
         first_seen = true;
     }
     if (s.parts != parts || !equals_ignore_case(this_short, info.name) ||
-        s.length != info.length || s.lines_per_part != info.lines_per_part) {
-        message(HEADER_CORRUPTED, display.c_str());
-        return fail(RESULT_BAD_HEADER);
-    }
+        s.length != info.length || s.lines_per_part != info.lines_per_part)
+        return unusable_part(RESULT_BAD_HEADER, HEADER_CORRUPTED, display);
 
     if (first) {
         std::string long_name;
         if (s.part == 1 && s.marker.size() >= 4 && s.marker[3] == '*') {
-            if (next_line() && header_check(line, false)) {
+            // An intact data line here means the extended-filename line was lost.
+            if (next_line() && !data_line_intact(line) && line_usable(accept_extended_name_line(line)) &&
+                line[0] == '/') {
                 long_name = read_long_name(line);
             } else {
                 message("\nExtended Filename corrupted. Using filename from header.\n");
                 long_name = short_name;
+                // A lost extended-filename line leaves the first data line
+                // in its place.
+                line_held = true;
             }
         }
         if (long_name.empty()) long_name = short_name;
-        if (!choose_output_name(long_name, short_name, lower_base, output_name)) {
+        output_name = restored_file_name(long_name, short_name, lower_base);
+        if (output_name.empty()) {
             message("\a\n'%s': Can't use this name for the decoded file. Break.\n",
                     plain_file_name(long_name).c_str());
             return fail(RESULT_FAILED);
         }
-        // The name the file is restored under travels on in the index info
-        // block, so every later step uses the same safe name.
-        snprintf(info.long_name, sizeof info.long_name, "%s", output_name.c_str());
+        // The long name travels on as it was received: the error report
+        // must name the file the sender has.
+        snprintf(info.long_name, sizeof info.long_name, "%s", long_name.c_str());
         last_line_bytes = static_cast<int>(info.length % LINE_DATA_BYTES);
         if (last_line_bytes == 0) last_line_bytes = LINE_DATA_BYTES;
         last = parts;
@@ -447,9 +445,10 @@ ResultCode Decoding::read_start_line() {
 
     if (!meta) {
         if (run_settings.sysop == 1) run_settings.sysop = 2;
-        meta = open_buffered(meta_name.c_str(), "wb", meta_buffer);
+        if (refuse_overwriting_input(temp_name.c_str())) return fail(RESULT_FAILED);
+        meta = open_buffered(temp_name.c_str(), "wb", meta_buffer);
         if (!meta) {
-            message(CANT_OPEN, meta_name.c_str());
+            message(CANT_OPEN, temp_name.c_str());
             return fail(RESULT_CANT_OPEN);
         }
         if (current > 1) {
@@ -482,40 +481,53 @@ void Decoding::skip_missing_part() {
     incomplete = true;
 }
 
-void Decoding::data_line() {
+// False for a line that is not taken as a data line.
+bool Decoding::data_line() {
+    // Lines that cannot be trusted (also text added on the way) are
+    // dropped; the gap is filled when the next good line arrives.
+    const LineVerdict verdict = accept_data_line(line);
+    if (verdict == LINE_REJECTED) return false;
+    if (verdict == LINE_REPAIRED) rebuilt++;
     int carried = 0;
     int number = 0;
-    bool good = false;
-    if (strlen(line) >= static_cast<size_t>(LINE_LENGTH - 2)) {
-        read_data_field(line, carried, number);
-        good = carried == compute_data_check(line);
-    }
-    if (!good) {
-        // Lines that cannot be repaired (also text added on the way) are
-        // dropped; the gap is filled when the next good line arrives.
-        if (!rebuild_line(line, 0)) return;
-        rebuilt++;
-        read_data_field(line, carried, number);
-    }
-    if (number <= previous) return;  // repeated or out of order
+    read_data_field(line, carried, number);
+    if (number <= previous) return true;  // repeated or out of order
     for (int l = previous + 1; l < number && l <= last_index; ++l) fill_missing_line(l);
     if (number <= last_index) decode_line(meta, line, line_bytes(number));
     previous = number;
+    return true;
 }
 
 void Decoding::read_data_lines() {
     previous = -1;
     while (next_line()) {
-        if (strncmp(line, " stop_KV", 8) == 0) {
-            if (info.timestamp == 0 && strchr(line, '[')) {
-                if (!header_check(line, false)) rebuild_line(line, 1);
-                if (header_check(line, false)) info.timestamp = read_stop_time(line);
-            }
+        // A line that is no data line may be the stop line with its first
+        // characters damaged.
+        const bool stop = strncmp(line, " stop_KV", 8) == 0 ||
+                          (!data_line() && is_stop_line(line));
+        if (stop) {
+            if (info.timestamp == 0 && strchr(line, '[') && line_usable(accept_stop_line(line)))
+                info.timestamp = read_stop_time(line);
             break;
         }
-        data_line();
     }
     for (int l = previous + 1; l <= last_index; ++l) fill_missing_line(l);
+}
+
+// Stores the index info block into the metafile being built and moves it
+// to the metafile's own name, where a later run finds it. False (after a
+// message) when that cannot be done; nothing is left behind then.
+bool Decoding::store_metafile(FILE *stream) {
+    write_index_info(stream, info, INDEX_STORE);
+    bool stored = fflush(stream) == 0 && !ferror(stream) && !write_has_failed();
+    if (fclose(stream) != 0) stored = false;
+    if (!stored) report_write_failure();
+    if (stored && !rename_file(temp_name.c_str(), meta_name.c_str())) {
+        message(CANT_OPEN, meta_name.c_str());
+        stored = false;
+    }
+    if (!stored) remove_file(temp_name.c_str());
+    return stored;
 }
 
 ResultCode Decoding::finish() {
@@ -525,34 +537,52 @@ ResultCode Decoding::finish() {
         return fail(RESULT_FAILED);
     }
     const long meta_size = ftell(meta);
-    fclose(meta);
-    meta = nullptr;
-
-    ResultCode report = RESULT_OK;
-    if (incomplete) report = write_error_report(info, lower_base.c_str(), false);
-
+    const bool size_ok = meta_size == info.length;
     const char *series = parts == 1 ? "kav" : "p";
-    if (!incomplete && meta_size == info.length) {
-        std::string output_path = outdir + output_name;
-        if (equals_ignore_case(output_name, lower_base + ".kmf")) {
-            // The original carries the metafile's name: it is already in place.
-            output_path = meta_name;
-            if (info.timestamp != 0) {
-                if (FILE *f = fopen(meta_name.c_str(), "r+b")) {
-                    set_file_time(f, info.timestamp);
-                    fclose(f);
-                }
-            }
+
+    if (!incomplete && size_ok) {
+        if (fclose(meta) != 0) {
+            meta = nullptr;
+            report_write_failure();
+            return fail(RESULT_FAILED);
+        }
+        meta = nullptr;
+        // Chosen again now that every part has been read: no part file may
+        // be replaced by the restored file.
+        output_name = restored_file_name(info.long_name, info.name, lower_base);
+        const std::string output_path =
+            output_name.empty() ? std::string() : outdir + output_name;
+        bool placed = false;
+        if (output_name.empty()) {
+            message("\a\n'%s': Can't use this name for the decoded file. Break.\n",
+                    plain_file_name(info.long_name).c_str());
         } else {
-            confirm_overwrite(output_path.c_str());
-            if (!replace_file(output_path.c_str(), meta_name.c_str(), info.timestamp))
-                return RESULT_FAILED;
+            // An original that carries the metafile's own name is completed in place.
+            if (output_path != meta_name) confirm_overwrite(output_path.c_str());
+            placed = replace_file(output_path.c_str(), temp_name.c_str(), info.timestamp);
+        }
+        if (!placed) {
+            // The complete file stays as a metafile without missing lines,
+            // which a later run completes.
+            FILE *stream = fopen(temp_name.c_str(), "r+b");
+            if (stream) store_metafile(stream);
+            else remove_file(temp_name.c_str());
+            return RESULT_FAILED;
         }
         if (run_settings.kill_obsolete)
-            remove_obsolete_files(base, dir, {series, "cor", "c", "err", "e"}, parts, 0);
+            remove_obsolete_files(base, dir, {series, "cor", "c", "err", "e"}, parts, 0,
+                                  {output_path});
         message("\nDecoding successful! '%s', %ld bytes.\n", output_path.c_str(),
                 static_cast<long>(info.length));
         return RESULT_OK;
+    }
+
+    ResultCode report = RESULT_OK;
+    if (size_ok) {
+        FILE *stream = meta;
+        meta = nullptr;
+        if (!store_metafile(stream)) return fail(RESULT_FAILED);
+        report = write_error_report(info, lower_base.c_str(), true);
     }
 
     message("\nDecoding of '%s' not successful.\n", output_name.c_str());
@@ -564,13 +594,13 @@ ResultCode Decoding::finish() {
                 "(character conversion ect..)?\nMaybe you didn't get parts of the files because "
                 "of link failures?\nOf course, the cause may lie with the originating "
                 "source...\n\n");
-    if (meta_size != info.length) {
+    if (!size_ok) {
         message("\nDecoded file has wrong length! Disk full?\nThis error should never have "
                 "occured.....I hoped...\n");
-        return RESULT_FAILED;
+        return fail(RESULT_FAILED);
     }
-    // Without its index info block and report the metafile cannot be
-    // corrected: keep the parts and say so.
+    // Without its report the metafile cannot be corrected from the sender:
+    // keep the parts and say so.
     if (report != RESULT_OK) return report;
     if (run_settings.kill_obsolete) remove_obsolete_files(base, dir, {series}, parts, 0);
     return RESULT_INCOMPLETE;
@@ -588,7 +618,8 @@ ResultCode decode_parts(const char *name) {
     d.lower_base = to_lower(given.name);
     d.ext = given.ext.empty() ? std::string() : given.ext.substr(1);
     d.outdir = with_trailing_separator(run_settings.output_dir);
-    d.meta_name = d.outdir + d.lower_base + ".kmf";
+    d.meta_name = d.outdir + metafile_name(d.lower_base);
+    d.temp_name = d.outdir + temporary_metafile_name(d.lower_base);
 
     if (!file_missing(d.meta_name.c_str())) return RESULT_METAFILE_EXISTS;
 
@@ -606,6 +637,8 @@ ResultCode decode_parts(const char *name) {
     bool first_part = true;
     while (d.current <= d.last) {
         if (d.current > MAX_PARTS) {
+            // -SYSOP found no part with a usable start line at all.
+            if (!d.first_seen) return d.fail(RESULT_BAD_HEADER);
             message("\a\nMore than 255 parts not allowed. Break.\n");
             return d.fail(RESULT_TOO_MANY_PARTS);
         }
@@ -620,7 +653,7 @@ ResultCode decode_parts(const char *name) {
                             path.c_str());
                     return d.fail(RESULT_CANT_OPEN);
                 }
-                d.skip_missing_part();
+                if (d.first_seen) d.skip_missing_part();
                 if (write_has_failed()) return d.fail(RESULT_FAILED);
                 d.current++;
                 continue;
@@ -628,12 +661,29 @@ ResultCode decode_parts(const char *name) {
         }
         first_part = false;
         result = d.read_start_line();
+        if (result == RESULT_PART_UNUSABLE) {
+            // -SYSOP: the part counts as missing. Before the first usable
+            // start line nothing is known of the file yet: the parts before
+            // it are all marked missing when it comes.
+            fclose(d.part);
+            d.part = nullptr;
+            if (d.first_seen) d.skip_missing_part();
+            if (write_has_failed()) return d.fail(RESULT_FAILED);
+            d.current++;
+            continue;
+        }
         if (result != RESULT_OK) return result;
         d.read_data_lines();
+        if (read_failed_on(d.part)) {
+            read_error(d.display_name().c_str());
+            return d.fail(RESULT_CANT_OPEN);
+        }
         fclose(d.part);
         d.part = nullptr;
         if (write_has_failed()) return d.fail(RESULT_FAILED);
         d.current++;
     }
+    // -SYSOP passed over every part: none had a usable start line.
+    if (!d.meta) return d.fail(RESULT_BAD_HEADER);
     return d.finish();
 }

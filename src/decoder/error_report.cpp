@@ -11,6 +11,7 @@
 
 #include "runtime/run_state.h"
 #include "fileutil/crc_stamp.h"
+#include "fileutil/file_ops.h"
 #include "fileutil/path_split.h"
 #include "fileutil/platform.h"
 
@@ -54,6 +55,8 @@ ResultCode write_error_report(IndexInfo &info, const char *name, bool report_onl
     std::string prefix = with_trailing_separator(run_settings.output_dir) + file_base;
     const char *sep = run_settings.line_separator;
 
+    std::string report_name = prefix + ".err";
+    if (refuse_overwriting_input(report_name.c_str())) return RESULT_FAILED;
     if (!report_only) {
         std::string metafile = prefix + ".kmf";
         // Read-write, not append: the block goes to offset length after the
@@ -64,7 +67,6 @@ ResultCode write_error_report(IndexInfo &info, const char *name, bool report_onl
         if (!close_written(meta)) return RESULT_FAILED;
     }
 
-    std::string report_name = prefix + ".err";
     FILE *report = open_text_output(report_name.c_str(), "w");
     if (!report) return cant_open(report_name);
 
@@ -90,7 +92,7 @@ ResultCode write_error_report(IndexInfo &info, const char *name, bool report_onl
 
 ResultCode recreate_error_report(const char *path) {
     message("\n-----------------------\nRecreating error report\n-----------------------\n\n");
-    FILE *meta = fopen(path, "rb");
+    FILE *meta = open_input_file(path);
     if (!meta) return cant_open(path);
 
     std::unique_ptr<IndexInfo> own;

@@ -6,9 +6,11 @@
 #include "codec/alphabet.h"
 #include "codec/line_checks.h"
 #include "codec/line_format.h"
+#include "decoder/line_accept.h"
 
-// The search tries every single-character repair, nearest the end of the line
-// first and, at one position, the candidates in order of value. Instead of
+// The search tries every single-character repair and keeps the result only
+// when exactly one repaired line passes every check: two different lines
+// that both explain the damage mean that the bytes cannot be known. Instead of
 // running the line check for each of the 216 candidates, it uses that the
 // line check (CRC from 0 without final XOR, positions 66 down to 0) is linear
 // over GF(2): the check is the XOR of one contribution per position, and the
@@ -177,20 +179,31 @@ inline int solve_position(int p, unsigned target, uint8_t solutions[2]) {
     return 2;
 }
 
+// How a line is repaired: as a data line, or as a header-type line, either
+// with the candidates of the literal search (value 215 replaced by a space)
+// or, for a line of known shape, with every character it may hold (all of
+// the alphabet, the space and the flag '*') and the shape as a further check.
+struct RepairMode {
+    bool header = false;
+    bool (*shape)(const char *line) = nullptr;
+    bool line_check_alone = false;  // a damaged line check alone explains a line
+};
+
 // Place of character c in the candidate order, or -1 when it is no candidate.
-inline int candidate_rank(uint8_t c, bool header) {
-    if (header && c == ' ') return HEADER_SPACE_RANK;
+inline int candidate_rank(uint8_t c, const RepairMode &mode) {
+    if (mode.header && c == ' ') return HEADER_SPACE_RANK;
+    if (mode.shape && c == '*') return ALPHABET_SIZE;
     int v = decode_table[c];
     if (v == INVALID_CODE) return -1;
-    if (header && v == HEADER_SPACE_RANK) return -1;
+    if (mode.header && !mode.shape && v == HEADER_SPACE_RANK) return -1;
     return v;
 }
 
 // Orders the solved characters by candidate rank and drops non-candidates.
-inline int order_candidates(int count, uint8_t chars[2], bool header) {
-    int rank0 = candidate_rank(chars[0], header);
+inline int order_candidates(int count, uint8_t chars[2], const RepairMode &mode) {
+    int rank0 = candidate_rank(chars[0], mode);
     if (count == 1) return rank0 < 0 ? 0 : 1;
-    int rank1 = candidate_rank(chars[1], header);
+    int rank1 = candidate_rank(chars[1], mode);
     if (rank0 < 0 && rank1 < 0) return 0;
     if (rank0 < 0) {
         chars[0] = chars[1];
@@ -205,13 +218,65 @@ inline int order_candidates(int count, uint8_t chars[2], bool header) {
     return 2;
 }
 
-// Second stage, for a trial whose line check already matched.
-bool trial_accepted(char *trial, bool header) {
-    if (header) return header_check(trial, false) == 1;
+// Second stage, for a trial whose line check already matched: the data
+// check and the shape of a data line, or the header check (and the shape,
+// when one is known) of a header-type line.
+bool trial_accepted(char *trial, const RepairMode &mode) {
+    if (mode.header) return header_check(trial, false) == 1 && (!mode.shape || mode.shape(trial));
+    if (!data_line_shape_valid(trial)) return false;
     int data_check = 0;
     int line_number = 0;
     read_data_field(trial, data_check, line_number);
     return compute_data_check(trial) == data_check;
+}
+
+// Two changes no check can see: position 29 xor 0x72 with 30 xor 0x58, and
+// 33 xor 0x58 with 34 xor 0x72 leave both the data check and the line
+// check as they were (the only such pairs among positions 0..63).
+struct InvisiblePair {
+    int first, second;
+    uint8_t first_xor, second_xor;
+};
+constexpr InvisiblePair INVISIBLE_PAIRS[] = {{29, 30, 0x72, 0x58}, {33, 34, 0x58, 0x72}};
+
+// Edit distance of two short texts, or 3 when it is more than 2.
+int edit_distance_up_to_2(const char *a, int na, const char *b, int nb) {
+    if (na - nb > 2 || nb - na > 2) return 3;
+    constexpr int MAX = TRIAL_BYTES + 2;
+    int row[MAX + 1], previous[MAX + 1];
+    for (int j = 0; j <= nb; j++) previous[j] = j;
+    for (int i = 1; i <= na; i++) {
+        row[0] = i;
+        int best = row[0];
+        for (int j = 1; j <= nb; j++) {
+            int d = previous[j - 1] + (a[i - 1] != b[j - 1] ? 1 : 0);
+            if (previous[j] + 1 < d) d = previous[j] + 1;
+            if (row[j - 1] + 1 < d) d = row[j - 1] + 1;
+            row[j] = d;
+            if (d < best) best = d;
+        }
+        if (best > 2) return 3;
+        memcpy(previous, row, sizeof(int) * static_cast<size_t>(nb + 1));
+    }
+    return previous[nb] > 2 ? 3 : previous[nb];
+}
+
+// A repaired data line one such pair away from another line that passes
+// every check and that two damages of the received line would also explain:
+// the repair cannot tell the two apart. (A line that arrived intact is no
+// repair: its twin would need two damages where it needs none.)
+bool has_invisible_twin(const char *repaired, const char *received, int received_chars) {
+    if (received_chars == LINE_LENGTH && memcmp(repaired, received, LINE_LENGTH) == 0) return false;
+    for (const InvisiblePair &pair : INVISIBLE_PAIRS) {
+        char twin[TRIAL_BYTES];
+        memcpy(twin, repaired, TRIAL_BYTES);
+        twin[pair.first] = static_cast<char>(twin[pair.first] ^ pair.first_xor);
+        twin[pair.second] = static_cast<char>(twin[pair.second] ^ pair.second_xor);
+        if (!trial_accepted(twin, RepairMode{}) || compute_line_check(twin) != read_line_check(twin))
+            continue;
+        if (edit_distance_up_to_2(received, received_chars, twin, LINE_LENGTH) <= 2) return true;
+    }
+    return false;
 }
 
 void finish_trial(char *trial) {
@@ -219,23 +284,65 @@ void finish_trial(char *trial) {
     trial[LINE_LENGTH + 1] = '\0';
 }
 
-// Tries the solved characters at position p of the trial line in order; the
-// first one the checks accept becomes the repaired line.
-bool accept_first(char *trial, int p, const uint8_t *solved, int count, bool header, char *line) {
-    for (int k = 0; k < count; k++) {
-        trial[p] = static_cast<char>(solved[k]);
-        if (trial_accepted(trial, header)) {
-            memcpy(line, trial, TRIAL_BYTES);
-            return true;
+// The repaired lines found so far: the first one, and whether another,
+// different line also explains the damage. Different repairs that give
+// the same line (a lost character in a run of equal ones) are one.
+struct Candidates {
+    char first[TRIAL_BYTES];
+    int distinct = 0;
+
+    void add(const char *trial) {
+        if (distinct == 0) {
+            memcpy(first, trial, TRIAL_BYTES);
+            distinct = 1;
+        } else if (distinct == 1 && memcmp(first, trial, LINE_LENGTH) != 0) {
+            distinct = 2;
         }
     }
-    return false;
+    bool ambiguous() const { return distinct > 1; }
+};
+
+// Offers each solved character at position p of the trial line.
+void offer(char *trial, int p, const uint8_t *solved, int count, const RepairMode &mode,
+           Candidates &found) {
+    for (int k = 0; k < count && !found.ambiguous(); k++) {
+        trial[p] = static_cast<char>(solved[k]);
+        if (trial_accepted(trial, mode)) found.add(trial);
+    }
+}
+
+// A data line whose positions 0..66 are intact and only the line check
+// characters were damaged (one of them lost, garbled, or a character added
+// between or after them): the received check characters must be the true
+// ones with that one change.
+void offer_damaged_line_check(const char *line, int chars, const RepairMode &mode,
+                              Candidates &found) {
+    char trial[TRIAL_BYTES];
+    memcpy(trial, line, CHECKED_CHARS);
+    set_line_check(trial);
+    finish_trial(trial);
+    if (!trial_accepted(trial, mode)) return;
+    const char *r = line + CHECKED_CHARS;  // the received check characters
+    const char a = trial[CHECKED_CHARS];
+    const char b = trial[CHECKED_CHARS + 1];
+    bool explained = false;
+    if (chars == LINE_LENGTH - 1) {
+        explained = r[0] == a || r[0] == b;  // the other one was lost
+    } else if (chars == LINE_LENGTH) {
+        explained = (r[0] == a) != (r[1] == b);  // exactly one differs
+    } else {
+        explained = (r[1] == a && r[2] == b) || (r[0] == a && r[2] == b) ||
+                    (r[0] == a && r[1] == b);  // one of the three was added
+    }
+    if (explained) found.add(trial);
 }
 
 }  // namespace
 
-int rebuild_line(char *line, int header_mode) {
-    const bool header = header_mode != 0;
+namespace {
+
+int repair(char *line, const RepairMode &mode) {
+    const bool header = mode.header;
 
     // Length with the newline; a last line that arrived without one counts
     // as if it had it. The scan stops past 71 characters: no repair then.
@@ -245,80 +352,99 @@ int rebuild_line(char *line, int header_mode) {
     if (chars > 0 && line[chars - 1] == '\n') chars--;
     if (chars < LINE_LENGTH - 1 || chars > LINE_LENGTH + 1) return 0;
 
+    Candidates found;
+    // A damaged line check alone: for data lines, and for header-type lines
+    // whose shape vouches for positions 0..66 with the header check.
+    if (!header || mode.line_check_alone) offer_damaged_line_check(line, chars, mode, found);
+
     const uint8_t *s = reinterpret_cast<const uint8_t *>(line);
     // The two characters before the newline carry the expected line check
-    // and are never changed. A foreign character there reads as 255 and
-    // the 15-bit check can never match.
+    // for every other repair, which never changes them. A foreign character
+    // there reads as 255 and the 15-bit check can never match.
     const unsigned expected = decode_table[s[chars - 2]] + 216u * decode_table[s[chars - 1]];
-    if (expected > LINE_CHECK_MASK) return 0;
 
     char trial[TRIAL_BYTES];
     uint8_t solved[2] = {0, 0};
 
-    if (chars == LINE_LENGTH - 1) {
+    if (expected > LINE_CHECK_MASK) {
+        // Only the damaged line check can explain this line.
+    } else if (chars == LINE_LENGTH - 1) {
         // One character lost: insert at p = 66..0. prefix holds the
         // contributions of received 0..p-1 at their own positions, tail
         // those of received p..65 shifted one place up.
         unsigned prefix = 0;
         for (int q = 0; q < CHECKED_CHARS - 1; q++) prefix ^= contribution(q, s[q]);
         unsigned tail = 0;
-        for (int p = CHECKED_CHARS - 1; p >= 0; p--) {
+        for (int p = CHECKED_CHARS - 1; p >= 0 && !found.ambiguous(); p--) {
             int count = solve_position(p, (prefix ^ tail ^ expected) & LINE_CHECK_MASK, solved);
-            count = count ? order_candidates(count, solved, header) : 0;
+            count = count ? order_candidates(count, solved, mode) : 0;
             if (count) {
                 memcpy(trial, line, static_cast<size_t>(p));
                 memcpy(trial + p + 1, line + p, static_cast<size_t>(LINE_LENGTH - 1 - p));
                 finish_trial(trial);
-                if (accept_first(trial, p, solved, count, header, line)) return 1;
+                offer(trial, p, solved, count, mode, found);
             }
             if (p > 0) {
                 tail ^= contribution(p, s[p - 1]);
                 prefix ^= contribution(p - 1, s[p - 1]);
             }
         }
-        return 0;
-    }
-
-    if (chars == LINE_LENGTH) {
+    } else if (chars == LINE_LENGTH) {
         // One character garbled: replacing received p by c changes the check
         // by contribution(p, received p XOR c).
         unsigned received = 0;
         for (int q = 0; q < CHECKED_CHARS; q++) received ^= contribution(q, s[q]);
         const unsigned target = (received ^ expected) & LINE_CHECK_MASK;
-        for (int p = CHECKED_CHARS - 1; p >= 0; p--) {
+        for (int p = CHECKED_CHARS - 1; p >= 0 && !found.ambiguous(); p--) {
             int count = solve_position(p, target, solved);
             if (!count) continue;
             solved[0] = static_cast<uint8_t>(solved[0] ^ s[p]);
             solved[1] = static_cast<uint8_t>(solved[1] ^ s[p]);
-            count = order_candidates(count, solved, header);
+            count = order_candidates(count, solved, mode);
             if (!count) continue;
             memcpy(trial, line, LINE_LENGTH);
             finish_trial(trial);
-            if (accept_first(trial, p, solved, count, header, line)) return 1;
+            offer(trial, p, solved, count, mode, found);
         }
-        return 0;
-    }
-
-    // One character added: delete p = 67..0. prefix holds the contributions
-    // of received 0..p-1, tail those of received p+1..67 shifted one place
-    // down.
-    unsigned prefix = 0;
-    for (int q = 0; q < CHECKED_CHARS; q++) prefix ^= contribution(q, s[q]);
-    unsigned tail = 0;
-    for (int p = CHECKED_CHARS; p >= 0; p--) {
-        if (((prefix ^ tail) & LINE_CHECK_MASK) == expected) {
-            memcpy(trial, line, static_cast<size_t>(p));
-            memcpy(trial + p, line + p + 1, static_cast<size_t>(LINE_LENGTH - p));
-            finish_trial(trial);
-            if (trial_accepted(trial, header)) {
-                memcpy(line, trial, TRIAL_BYTES);
-                return 1;
+    } else {
+        // One character added: delete p = 67..0. prefix holds the
+        // contributions of received 0..p-1, tail those of received p+1..67
+        // shifted one place down.
+        unsigned prefix = 0;
+        for (int q = 0; q < CHECKED_CHARS; q++) prefix ^= contribution(q, s[q]);
+        unsigned tail = 0;
+        for (int p = CHECKED_CHARS; p >= 0 && !found.ambiguous(); p--) {
+            if (((prefix ^ tail) & LINE_CHECK_MASK) == expected) {
+                memcpy(trial, line, static_cast<size_t>(p));
+                memcpy(trial + p, line + p + 1, static_cast<size_t>(LINE_LENGTH - p));
+                finish_trial(trial);
+                if (trial_accepted(trial, mode)) found.add(trial);
+            }
+            if (p > 0) {
+                prefix ^= contribution(p - 1, s[p - 1]);
+                tail ^= contribution(p - 1, s[p]);
             }
         }
-        if (p > 0) {
-            prefix ^= contribution(p - 1, s[p - 1]);
-            tail ^= contribution(p - 1, s[p]);
-        }
     }
-    return 0;
+
+    if (found.distinct != 1) return 0;
+    if (!header && has_invisible_twin(found.first, line, chars)) return 0;
+    memcpy(line, found.first, TRIAL_BYTES);
+    return 1;
+}
+
+}  // namespace
+
+int rebuild_line(char *line, int header_mode) {
+    RepairMode mode;
+    mode.header = header_mode != 0;
+    return repair(line, mode);
+}
+
+int rebuild_header_line(char *line, bool (*shape)(const char *line), bool line_check_alone) {
+    RepairMode mode;
+    mode.header = true;
+    mode.shape = shape;
+    mode.line_check_alone = line_check_alone;
+    return repair(line, mode);
 }

@@ -1,32 +1,47 @@
 #include "decoder/restored_name.h"
 
-#include "runtime/run_state.h"
+#include "fileutil/file_ops.h"
 #include "fileutil/path_split.h"
 #include "fileutil/platform.h"
+#include "fileutil/short_name.h"
+#include "runtime/run_state.h"
 
 namespace {
 
-bool is_hex_digit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+// A received short name made safe: split, reduced by make_short_name and
+// joined again.
+std::string sanitized_short_name(const std::string &short_name) {
+    PathParts parts = split_path(plain_file_name(short_name));
+    std::string base = parts.name;
+    std::string ext = parts.ext;
+    make_short_name(base, ext);
+    if (base.empty()) return std::string();
+    return ext.empty() ? base : base + "." + ext;
 }
 
-bool reserved_name(const std::string &name, const std::string &lower_base) {
-    if (is_run_file_name(name)) return true;
-    const std::string n = to_lower(name);
-    if (!run_settings.kill_obsolete) return false;
-    const std::string prefix = lower_base + ".";
-    if (n.size() != prefix.size() + 3 || n.compare(0, prefix.size(), prefix) != 0) return false;
-    const std::string ext = n.substr(prefix.size());
-    if (ext == "kav" || ext == "cor" || ext == "err") return true;
-    return (ext[0] == 'p' || ext[0] == 'c' || ext[0] == 'e') && is_hex_digit(ext[1]) &&
-           is_hex_digit(ext[2]);
+bool usable(const std::string &plain, const std::string &lower_base, bool metafile_allowed) {
+    if (plain.empty() || is_run_file_name(plain)) return false;
+    if (equals_ignore_case(plain, temporary_metafile_name(lower_base))) return false;
+    if (!metafile_allowed && equals_ignore_case(plain, metafile_name(lower_base))) return false;
+    const std::string path = with_trailing_separator(run_settings.output_dir) + plain;
+    // A directory or other entry that is not a plain file cannot be
+    // replaced, and no output may be a file the run reads.
+    if (path_exists(path.c_str()) && !is_regular_file(path.c_str())) return false;
+    return !is_run_input(path.c_str());
 }
 
 }  // namespace
 
-bool unusable_restored_name(const std::string &plain, const std::string &lower_base) {
-    if (plain.empty() || reserved_name(plain, lower_base)) return true;
-    // A directory or other entry that is not a plain file cannot be replaced.
-    const std::string path = with_trailing_separator(run_settings.output_dir) + plain;
-    return path_exists(path.c_str()) && !is_regular_file(path.c_str());
+std::string metafile_name(const std::string &lower_base) { return lower_base + ".kmf"; }
+
+std::string temporary_metafile_name(const std::string &lower_base) {
+    return lower_base + ".kmf.tmp";
+}
+
+std::string restored_file_name(const std::string &long_name, const std::string &short_name,
+                               const std::string &lower_base) {
+    const std::string from_long = plain_file_name(long_name);
+    if (usable(from_long, lower_base, false)) return from_long;
+    const std::string from_short = sanitized_short_name(short_name);
+    return usable(from_short, lower_base, true) ? from_short : std::string();
 }

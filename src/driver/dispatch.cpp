@@ -45,17 +45,18 @@ Mode choose_mode(const CommandOptions &options, const std::string &ext, bool fil
 ResultCode dispatch_mode(const CommandOptions &options, const std::string &completed_name,
                          const std::string &ext) {
     const char *name = completed_name.c_str();
-    // An empty second argument (a trailing space in the command) would
-    // otherwise make the root directory the output prefix.
-    const char *second =
-        (options.has_second && !options.second.empty()) ? options.second.c_str() : nullptr;
+    // The second argument as given: an empty one (a trailing space in the
+    // command) reaches a join or an extraction as it is; the encoder takes
+    // it as none for its output prefix.
+    const char *second = options.has_second ? options.second.c_str() : nullptr;
     bool file_exists = ext.empty() && !options.extract && !file_missing(name);
 
     switch (choose_mode(options, ext, file_exists, run_settings.sysop != 0)) {
     case MODE_EXTRACT:
         return extract_from_log(name, second);
     case MODE_ENCODE:
-        return encode_file(name, options.block_size_code, second, options.join, options.format_file);
+        return encode_file(name, options.block_size_code, second, options.join, options.format_file,
+                           options.block_size_in_bytes);
     case MODE_AUTOMATIC:
         return run_automatic(name);
     case MODE_CORRECT_PARTS:

@@ -113,12 +113,11 @@ void parse_group(const char *group) {
     run_settings.part_selection[0] = true;
 }
 
-// A bytes-per-part code from "-S" or "-SB". Codes above 50000 stand for a
-// number of parts, so a larger block is kept at 50000, which the encoder
-// limits to 512 lines with its message.
-int32_t bytes_per_part_code(int64_t bytes) {
-    return clamp_to_int32(bytes > PARTS_CODE_BASE ? PARTS_CODE_BASE : bytes);
-}
+// A bytes-per-part code from "-S" or "-SB", kept whole: the correction
+// writer takes its size limit from it. The encoder keeps such a code at
+// 50000 (see block_size_in_bytes), since codes above it stand for a number
+// of parts.
+int32_t bytes_per_part_code(int64_t bytes) { return clamp_to_int32(bytes); }
 
 }  // namespace
 
@@ -168,16 +167,22 @@ void parse_options(int argc, const char *const *argv, CommandOptions &options) {
                 options.block_size_code = bytes_per_part_code(int64_t{62} * number);
             else
                 options.block_size_code = FULL_PART_BLOCK_SIZE_CODE;
+            options.block_size_in_bytes = true;
         }
         if (is_option(word, "-SP")) {
-            if (!take_value())
+            if (!take_value()) {
                 options.block_size_code = 0;
-            else if (read_decimal(word, number))
+                options.block_size_in_bytes = false;
+            } else if (read_decimal(word, number)) {
                 options.block_size_code = clamp_to_int32(int64_t{PARTS_CODE_BASE} + number);
+                options.block_size_in_bytes = false;
+            }
         }
         if (is_option(word, "-SB")) {
-            if (take_value() && read_decimal(word, number))
+            if (take_value() && read_decimal(word, number)) {
                 options.block_size_code = bytes_per_part_code((int64_t{number} / 71 - 2) * 62);
+                options.block_size_in_bytes = true;
+            }
         }
         if (is_option(word, "-R")) {
             if (take_value()) parse_part_range(word);

@@ -18,6 +18,7 @@ struct CommandOptions {
     bool has_second = false;   // second positional argument
     std::string second;
     int32_t block_size_code = DEFAULT_BLOCK_SIZE_CODE;
+    bool block_size_in_bytes = false;  // the code came from "-S" or "-SB"
     FormatFileChoice format_file;  // -TB
     bool correct = false;      // -C
     bool join = false;         // -J

@@ -1,6 +1,7 @@
 #include "driver/run_command.h"
 
 #include <new>
+#include <vector>
 
 #include "codec/alphabet.h"
 #include "codec/crc.h"
@@ -24,11 +25,32 @@ void use_owned_file(FILE *file) {
     set_message_stream(file);
 }
 
+// The files the command names: a message file must never be one of them,
+// or opening it would truncate a file the run is about to read.
+struct NamedFiles {
+    std::vector<std::string> names;
+    std::string clash;  // the message file that is one of them, if any
+
+    bool is_named(const char *message_file) {
+        for (const std::string &n : names) {
+            if (!n.empty() && same_file(message_file, n.c_str())) {
+                clash = message_file;
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+FILE *open_message_file(const char *name, NamedFiles &named) {
+    return named.is_named(name) ? nullptr : open_text_output(name);
+}
+
 // The messages must go somewhere: the root file, else the local one, else
 // the standard error stream.
-void open_default_message_stream() {
-    FILE *stream = open_text_output(root_message_file());
-    if (!stream) stream = open_text_output(LOCAL_MESSAGE_FILE);
+void open_default_message_stream(NamedFiles &named) {
+    FILE *stream = open_message_file(root_message_file(), named);
+    if (!stream) stream = open_message_file(LOCAL_MESSAGE_FILE, named);
     if (stream)
         use_owned_file(stream);
     else
@@ -39,9 +61,9 @@ void open_default_message_stream() {
 // closed (it stays behind empty); a caller's stream is left open. When the
 // new file cannot be created the messages go on where they went. A host's
 // callback keeps every message: no message file is opened for it.
-void switch_to_local_message_file() {
+void switch_to_local_message_file(NamedFiles &named) {
     if (!owned_message_file && !sink_stream(run_settings.messages)) return;
-    FILE *stream = open_text_output(LOCAL_MESSAGE_FILE);
+    FILE *stream = open_message_file(LOCAL_MESSAGE_FILE, named);
     if (!stream) return;
     close_message_stream();
     use_owned_file(stream);
@@ -70,17 +92,27 @@ std::string complete_file_name(const std::string &argument) {
 ResultCode run_command(int argc, const char *const *argv, const MessageSink *sink) {
     reset_run_settings();
     owned_message_file = nullptr;
-    if (sink)
-        run_settings.messages = *sink;
-    else
-        open_default_message_stream();
     run_settings.assume_yes = true;
 
+    // The options are read before the message file is opened, so that it
+    // is never one of the files the command names. Reading them prints
+    // nothing.
     parse_part_range("1-");
     CommandOptions options;
     options.block_size_code = DEFAULT_BLOCK_SIZE_CODE;
     parse_options(argc, argv, options);
-    if (options.local_message_file) switch_to_local_message_file();
+    NamedFiles named;
+    if (options.has_first) {
+        named.names.push_back(options.first);
+        named.names.push_back(complete_file_name(options.first));
+    }
+    if (options.has_second) named.names.push_back(options.second);
+
+    if (sink)
+        run_settings.messages = *sink;
+    else
+        open_default_message_stream(named);
+    if (options.local_message_file) switch_to_local_message_file(named);
 
     // The library never asks anything, so whatever the stream is, the run
     // behaves as for a message file.
@@ -91,6 +123,11 @@ ResultCode run_command(int argc, const char *const *argv, const MessageSink *sin
     if (!options.has_first) {
         write_help_text();
         return RESULT_OK;
+    }
+    if (!named.clash.empty()) {
+        message("\a'%s' is the message file of this run and is not overwritten. Break.\n",
+                named.clash.c_str());
+        return RESULT_FAILED;
     }
 
     char *probe = new (std::nothrow) char[4000];

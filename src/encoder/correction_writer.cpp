@@ -14,7 +14,9 @@
 #include "fileutil/file_ops.h"
 #include "fileutil/path_split.h"
 #include "fileutil/platform.h"
+#include "fileutil/short_name.h"
 #include "fileutil/stream_io.h"
+#include "fileutil/text_match.h"
 
 namespace {
 
@@ -129,6 +131,17 @@ bool parse_report_header(const std::string &text, ReportHeader &header) {
     return is_plain_name(header.short_name) && is_plain_name(header.long_name);
 }
 
+// The original's own 8.3 name is the one its report names: what the
+// encoder wrote into the start lines.
+bool short_name_matches(const std::string &original, const std::string &report_short_name) {
+    const PathParts parts = split_path(original);
+    std::string base = parts.name;
+    std::string ext = parts.ext;
+    make_short_name(base, ext);
+    const std::string name = ext.empty() ? base : base + "." + ext;
+    return equals_ignore_case(name, report_short_name);
+}
+
 // Next whitespace-separated token of the list; false at the end of the
 // file. A token longer than MAX_TOKEN is delivered cut (and never valid).
 bool read_token(FILE *in, std::string &token) {
@@ -158,7 +171,7 @@ bool is_hex_token(const std::string &token) {
 // (a joined report without timestamps), at the end of the file, and after
 // an empty list ("FFF" alone). Lines outside the original file are counted
 // and left out. False for a token that fits none of these.
-bool read_missing_list(FILE *in, const ReportHeader &header, long original_length,
+bool read_missing_list(FILE *in, const ReportHeader &header, long original_length, bool damaged,
                        MissingLines &missing) {
     std::string token;
     if (!read_token(in, token)) return true;
@@ -167,13 +180,28 @@ bool read_missing_list(FILE *in, const ReportHeader &header, long original_lengt
             missing.timestamp = static_cast<uint32_t>(parse_hex(token.c_str() + 1));
             return true;
         }
-        if (!is_hex_token(token)) return false;
+        if (!is_hex_token(token)) {
+            // In a damaged report a garbled token is passed over: the lines
+            // it stood for are asked for again in the next round.
+            if (!damaged) return false;
+            if (!read_token(in, token)) return true;
+            continue;
+        }
         const int32_t part = parse_hex(token.c_str());
         if (part == 0) return true;
+        bool token_in_hand = false;
         if (part != END_OF_PART) {
             for (;;) {
                 if (!read_token(in, token)) return true;
-                if (!is_hex_token(token)) return false;
+                if (!is_hex_token(token)) {
+                    if (!damaged) return false;
+                    if (token[0] == '[') {
+                        // The list of this part lost its end: the timestamp follows.
+                        token_in_hand = true;
+                        break;
+                    }
+                    continue;
+                }
                 const int32_t line = parse_hex(token.c_str());
                 if (line == END_OF_PART) break;
                 const int64_t global = int64_t{part - 1} * header.lines_per_part + line;
@@ -185,21 +213,58 @@ bool read_missing_list(FILE *in, const ReportHeader &header, long original_lengt
                 }
             }
         }
-        if (!read_token(in, token)) return true;
+        if (!token_in_hand && !read_token(in, token)) return true;
     }
+}
+
+// The original among the files of the directory the report pointed at:
+// the only one whose long name, cut as the encoder cuts it, is the report's
+// long name, or, for a report that carries only its 8.3 name (or with
+// by_short_name), whose 8.3 name it is; and whose length is the report's.
+// Empty when there is not exactly one.
+std::string original_by_its_names(const std::string &looked_for, const ReportHeader &header,
+                                  bool by_short_name) {
+    if (header.length <= 0) return std::string();
+    const PathParts where = split_path(looked_for);
+    const std::string dir = dir_prefix(where);
+    const bool short_only = by_short_name || equals_ignore_case(header.long_name, header.short_name);
+    std::string match;
+    int matches = 0;
+    for (const std::string &name : list_files(dir, "*")) {
+        const PathParts parts = split_path(name);
+        const bool named = short_only ? short_name_matches(name, header.short_name)
+                                      : cut_long_name(parts.name, parts.ext) == header.long_name;
+        if (!named) continue;
+        const std::string path = dir + name;
+        FILE *f = open_regular_file(path.c_str());
+        if (!f) continue;
+        const bool same_length = fseek(f, 0, SEEK_END) == 0 && ftell(f) == header.length;
+        fclose(f);
+        if (!same_length) continue;
+        match = path;
+        matches++;
+    }
+    return matches == 1 ? match : std::string();
 }
 
 // Where the original file is: the second argument when it names a file,
 // that directory followed by the long name when it names a directory, or
 // the long name in the current directory.
+// The original is found in any letter case, as received files are: a
+// report may carry only the short name "five.bin" of "Five.bin".
 std::string original_path(const char *second, const std::string &long_name) {
-    if (!second || !*second) return long_name;
-    std::string given = second;
-    PathParts parts = split_path(given);
-    if (parts.name.empty() && parts.ext.empty()) return given + long_name;
-    std::string as_dir = given + PATH_SEPARATOR + ".";
-    if (path_exists(as_dir.c_str())) return given + PATH_SEPARATOR + long_name;
-    return given;
+    std::string path;
+    if (!second || !*second) {
+        path = long_name;
+    } else {
+        const std::string given = second;
+        const PathParts parts = split_path(given);
+        if (parts.name.empty() && parts.ext.empty()) path = given + long_name;
+        else if (is_directory(given.c_str())) path = with_trailing_separator(given) + long_name;
+        else path = given;
+    }
+    std::string actual;
+    return resolve_name_case(path, actual) ? actual : path;
 }
 
 // The original's lines where the records ask for them. The records come in
@@ -345,35 +410,57 @@ int first_selected_part() {
 ResultCode write_correction_files(const char *report, int32_t block_size_code, const char *second,
                                   const FormatFileChoice &format_file) {
     ResultCode stamp = crc_stamp(report, "KAVRO error", "00\n", STAMP_TEST);
-    if (stamp != RESULT_OK && stamp != RESULT_NO_CRC) return stamp;
+    // A report damaged on the way is still answered: a correction line is
+    // placed only where the receiver still misses it and carries its own
+    // checks, so a damaged list costs at most a further round. What names
+    // the original must then agree with it in every field.
+    const bool damaged = stamp == RESULT_CORRUPT;
+    if (stamp != RESULT_OK && stamp != RESULT_NO_CRC && !damaged) return stamp;
 
-    FILE *in = fopen(report, "rb");
+    FILE *in = open_input_file(report);
     if (!in) {
         message("\a\n'%s': Can't open. Break.\n", report);
         return RESULT_CANT_OPEN;
     }
     std::string line;
-    bool found = false;
+    size_t fields = std::string::npos;  // where the header's fields begin
     while (read_whole_line(in, line)) {
         if (line.compare(0, 6, "KAVRO ") == 0) {
-            found = true;
+            if (line.compare(0, REPORT_HEADER_LENGTH, REPORT_HEADER) == 0) fields = REPORT_HEADER_LENGTH;
             break;
+        }
+        // In a damaged report the header's fixed text may be damaged too;
+        // its fields must then still name the original for sure (below).
+        if (damaged) {
+            fields = damaged_prefix_end(line, REPORT_HEADER, 2);
+            if (fields != std::string::npos) break;
         }
     }
     ReportHeader header;
-    if (!found || line.compare(0, REPORT_HEADER_LENGTH, REPORT_HEADER) != 0 ||
-        !parse_report_header(line.substr(REPORT_HEADER_LENGTH), header)) {
+    if (fields == std::string::npos || !parse_report_header(line.substr(fields), header)) {
         message("\a'%s': invalid error report. Break.\n", report);
         fclose(in);
         return RESULT_CORRUPT;
     }
 
-    const std::string original_name = original_path(second, header.long_name);
+    std::string original_name = original_path(second, header.long_name);
     BufferedFile original;
     if (!original.open_input(original_name.c_str(), BufferedFile::BLOCK_READS)) {
-        message("\a'%s' not found. Break.\n", original_name.c_str());
-        fclose(in);
-        return RESULT_CANT_OPEN;
+        // The report may carry a long name cut to 60 characters, or only the
+        // 8.3 name when the extended-filename line did not arrive: the one
+        // file here that gives that name and has the report's length.
+        // A damaged report's long name may itself be damaged: its 8.3 name
+        // and length then still find the file.
+        std::string found = original_by_its_names(original_name, header, false);
+        if (found.empty() && damaged) found = original_by_its_names(original_name, header, true);
+        if (found.empty() || !original.open_input(found.c_str(), BufferedFile::BLOCK_READS)) {
+            message("\a'%s' not found. Break.\n", original_name.c_str());
+            fclose(in);
+            return RESULT_CANT_OPEN;
+        }
+        message("Original file '%s' found under the name '%s'.\n", header.long_name.c_str(),
+                found.c_str());
+        original_name = found;
     }
 
     CorrectionSeries series;
@@ -400,6 +487,12 @@ ResultCode write_correction_files(const char *report, int32_t block_size_code, c
         fclose(in);
         return RESULT_SIZE_DIFFERS;
     }
+    if (damaged && (header.length == 0 || !short_name_matches(original_name, header.short_name))) {
+        message("\a'%s' is damaged and does not name '%s' for sure. Break.\n", report,
+                original_name.c_str());
+        fclose(in);
+        return RESULT_CORRUPT;
+    }
 
     series.limit = correction_limit(block_size_code);
     {
@@ -416,12 +509,19 @@ ResultCode write_correction_files(const char *report, int32_t block_size_code, c
     }
 
     MissingLines missing;
-    const bool list_ok = read_missing_list(in, header, static_cast<long>(original_length), missing);
+    const bool list_ok =
+        read_missing_list(in, header, static_cast<long>(original_length), damaged, missing);
     fclose(in);
     if (!list_ok) {
         message("\a'%s': invalid error report. Break.\n", report);
         return RESULT_CORRUPT;
     }
+    if (damaged && missing.timestamp != 0 && original_time != 0 && missing.timestamp != original_time) {
+        message("\a'%s' is damaged and does not name '%s' for sure. Break.\n", report,
+                original_name.c_str());
+        return RESULT_CORRUPT;
+    }
+    if (damaged) message("\a'%s' is damaged: answered as far as it can be read.\n", report);
     if (missing.left_out > 0) {
         message("\aWarning: %ld listed line%s outside the original file left out.\n",
                 missing.left_out, missing.left_out == 1 ? "" : "s");
@@ -439,9 +539,10 @@ ResultCode write_correction_files(const char *report, int32_t block_size_code, c
     OriginalWindow window(original.stream);
     series.original = &window;
     // A report may name an original that a correction file would replace
-    // (its long name x.cor, say): refuse before anything is written.
+    // (its long name x.cor, say), or be named like one itself: refuse before
+    // anything is written.
     for (int k = 0; k <= MAX_PARTS; ++k) {
-        if (same_file(series.name_of(k).c_str(), original_name.c_str())) {
+        if (is_run_input(series.name_of(k).c_str())) {
             message("\a'%s': the correction file would overwrite the original file. Break.\n",
                     series.name_of(k).c_str());
             return RESULT_FAILED;

@@ -21,13 +21,14 @@ constexpr int64_t MAX_BLOCK_BYTES = int64_t{MAX_LINES_PER_PART} * LINE_DATA_BYTE
 
 // Bytes per part, lines per part and number of parts of one run.
 struct BlockLayout {
-    int64_t block_bytes;  // a whole number of lines: lines_per_part * 62
-    int lines_per_part;
-    int64_t parts;
+    int64_t block_bytes = 0;  // a whole number of lines: lines_per_part * 62
+    int lines_per_part = 0;
+    int64_t parts = 0;
 };
 
 // Turns the block-size code into the layout for a file of `length` bytes.
-// Returns false for a code that gives a negative block.
+// Returns false for a code that gives a negative block; parts then holds
+// the count such a block gives, (block + length - 1) / block.
 bool compute_block_layout(int32_t code, int64_t length, BlockLayout &layout) {
     int64_t block;
     if (code > PARTS_CODE_BASE) {
@@ -37,7 +38,10 @@ bool compute_block_layout(int32_t code, int64_t length, BlockLayout &layout) {
     } else {
         block = code;
     }
-    if (block < 0) return false;
+    if (block < 0) {
+        layout.parts = (block + length - 1) / block;
+        return false;
+    }
     if (block == 0 || block > length) block = length;
     if (block > MAX_BLOCK_BYTES) {
         block = MAX_BLOCK_BYTES;
@@ -171,8 +175,15 @@ private:
 }  // namespace
 
 ResultCode encode_file(const char *name, int32_t block_size_code, const char *second, bool join,
-                       const FormatFileChoice &format_file) {
-    if (run_settings.write_file_list && !file_missing("kavro.fls")) remove_file("kavro.fls");
+                       const FormatFileChoice &format_file, bool code_in_bytes) {
+    if (run_settings.write_file_list) {
+        // The old file list goes first, unless it is the very file to read.
+        if (same_file("kavro.fls", name)) {
+            message("\a'%s' is read by this run and is not overwritten. Break.\n", "kavro.fls");
+            return RESULT_FAILED;
+        }
+        if (!file_missing("kavro.fls")) remove_file("kavro.fls");
+    }
 
     PathParts input_parts = split_path(name);
     if (input_parts.ext.size() >= 4 && equals_ignore_case(input_parts.ext.substr(0, 4), ".err")) {
@@ -205,19 +216,28 @@ ResultCode encode_file(const char *name, int32_t block_size_code, const char *se
         return RESULT_EMPTY_FILE;
     }
 
-    BlockLayout layout;
-    if (!compute_block_layout(block_size_code, length, layout)) {
-        message("\aCan't encode part %d of %d... You're pulling my leg!\n", first_selected_part(), 0);
-        return RESULT_FAILED;
-    }
-    if (layout.parts > MAX_PARTS) {
+    // Codes above 50000 stand for a number of parts: a block given in bytes
+    // or lines stays below them.
+    if (code_in_bytes && block_size_code > PARTS_CODE_BASE) block_size_code = PARTS_CODE_BASE;
+    BlockLayout layout{};
+    const bool block_usable = compute_block_layout(block_size_code, length, layout);
+    if (block_usable && layout.parts > MAX_PARTS) {
         message("\aNot more than 255 parts allowed.\nChoose different blocksize. Break.\n");
         return RESULT_TOO_MANY_PARTS;
+    }
+    const std::string long_name = make_long_name(input_parts.name, input_parts.ext);
+    const int first = first_selected_part();
+    if (!block_usable) {
+        // A negative block writes nothing: the part count it gives is below
+        // every part that could be selected.
+        message("\n-----------\nEncoding...\n-----------\n\n");
+        const long count = layout.parts < first ? static_cast<long>(layout.parts) : 0;
+        message("\aCan't encode part %d of %ld... You're pulling my leg!\n", first, count);
+        return RESULT_FAILED;
     }
     const int parts = static_cast<int>(layout.parts);
     const int lines_per_part = layout.lines_per_part;
 
-    const std::string long_name = make_long_name(input_parts.name, input_parts.ext);
     std::string base = input_parts.name;
     std::string short_ext = input_parts.ext;
     make_short_name(base, short_ext);
@@ -227,6 +247,25 @@ ResultCode encode_file(const char *name, int32_t block_size_code, const char *se
     const bool renamed = !run_settings.output_base.empty();
     const std::string out_stem = renamed ? renamed_stem(base) : prefix + base;
     const std::string list_name = renamed ? out_stem + ".fls" : prefix + "kavro.fls";
+    const std::string upload_name = out_stem + ".upl";
+    auto part_name = [&](int p) {
+        if (parts == 1) return out_stem + ".kav";
+        char number[8];
+        snprintf(number, sizeof number, ".p%02x", p);
+        return out_stem + number;
+    };
+
+    int last = last_selected_part();
+    if (last > parts) last = parts;
+    // No output may be a file this run reads (the input, a format file):
+    // checked for every name before anything is written.
+    if ((run_settings.write_file_list || run_settings.simulate) &&
+        refuse_overwriting_input(list_name.c_str()))
+        return RESULT_FAILED;
+    if (join && refuse_overwriting_input(upload_name.c_str())) return RESULT_FAILED;
+    for (int p = first; !join && p <= last; ++p)
+        if (run_settings.part_selection[p] && refuse_overwriting_input(part_name(p).c_str()))
+            return RESULT_FAILED;
 
     if (run_settings.simulate) {
         if (!write_file_list_file(list_name, parts, base)) return RESULT_NO_FILE_LIST;
@@ -236,32 +275,21 @@ ResultCode encode_file(const char *name, int32_t block_size_code, const char *se
 
     message("\n-----------\nEncoding...\n-----------\n\n");
 
-    const int first = first_selected_part();
-    int last = last_selected_part();
     if (first > parts) {
         message("\aCan't encode part %d of %d... You're pulling my leg!\n", first, parts);
         return RESULT_FAILED;
     }
-    if (last > parts) last = parts;
 
-    const std::string upload_name = out_stem + ".upl";
     BufferedFile output;
+    std::vector<std::string> written;  // removed again if the input changes under us
     char line[LINE_BUFFER_SIZE];
-    char number[8];
     // One part's bytes, read in one call, and its own lines' text.
     std::vector<uint8_t> part_bytes(static_cast<size_t>(layout.block_bytes));
     PartText part_text(lines_per_part, file_line_end());
 
     for (int p = 1; p <= parts; ++p) {
         const bool selected = run_settings.part_selection[p];
-        std::string part_name;
-        if (parts == 1) {
-            part_name = out_stem + ".kav";
-        } else {
-            snprintf(number, sizeof number, ".p%02x", p);
-            part_name = out_stem + number;
-        }
-        const std::string &output_name = join ? upload_name : part_name;
+        const std::string output_name = join ? upload_name : part_name(p);
 
         if (!output.stream) {
             if (selected) confirm_overwrite(output_name.c_str());
@@ -270,6 +298,7 @@ ResultCode encode_file(const char *name, int32_t block_size_code, const char *se
                     message("\n\n\aWrite error. Break.\n");
                     return RESULT_FAILED;
                 }
+                written.push_back(output_name);
             }
         }
         if (!selected) {
@@ -304,7 +333,24 @@ ResultCode encode_file(const char *name, int32_t block_size_code, const char *se
         const bool part_written = write_text_verbatim(output.stream, part_text.data(), part_text.size());
         write_decoration(output.stream, decoration.bottom, short_name, 'p', p, parts);
 
-        if (!part_written || write_has_failed() || !output.flush_ok()) {
+        // The part must carry exactly the bytes measured at the start: a file
+        // that shrinks, grows or fails to read while it is encoded would give
+        // parts that decode to something else.
+        const int64_t part_start = int64_t{p - 1} * layout.block_bytes;
+        const int64_t expected = std::min(layout.block_bytes, length - part_start);
+        const bool input_intact = static_cast<int64_t>(got) == expected && !ferror(input.stream) &&
+                                  (p != parts || fgetc(input.stream) == EOF) && !ferror(input.stream);
+        if (!input_intact) {
+            output.close();
+            for (const std::string &w : written) remove_file(w.c_str());
+            message("\a'%s' changed while it was read. Break.\n", name);
+            return RESULT_FAILED;
+        }
+        // A part cut short by a write error looks complete by its name: it
+        // is removed, the parts finished before it stay.
+        if (!part_written || write_has_failed() || !output.flush_ok() || (!join && !output.close())) {
+            output.close();
+            remove_file(output_name.c_str());
             message("\n\aWrite error. Break.\n");
             return RESULT_FAILED;
         }
@@ -312,13 +358,10 @@ ResultCode encode_file(const char *name, int32_t block_size_code, const char *se
             fputs(run_settings.line_separator, output.stream);
             fputs(run_settings.line_separator, output.stream);
         }
-        if (!join && !output.close()) {
-            message("\n\aWrite error. Break.\n");
-            return RESULT_FAILED;
-        }
         if (p == last) break;
     }
     if (join && !output.close()) {
+        remove_file(upload_name.c_str());
         message("\n\aWrite error. Break.\n");
         return RESULT_FAILED;
     }

@@ -10,6 +10,10 @@
 // PARTS_CODE_BASE + n); codes up to it are bytes per part.
 constexpr int32_t PARTS_CODE_BASE = 50000;
 
-// second: the second positional argument, or null.
+// second: the second positional argument, or null (an empty one counts as
+// none for the output prefix). code_in_bytes: the code came from "-S" or
+// "-SB"; such a code is kept at 50000 here, below the part-count codes.
+// No output is ever the input: every name is checked before anything is
+// written.
 ResultCode encode_file(const char *name, int32_t block_size_code, const char *second, bool join,
-                       const FormatFileChoice &format_file);
+                       const FormatFileChoice &format_file, bool code_in_bytes = false);

@@ -1,6 +1,7 @@
 #include "encoder/encoder_streams.h"
 
 #include "runtime/run_state.h"
+#include "fileutil/file_ops.h"
 #include "fileutil/platform.h"
 
 void BufferedFile::attach_buffer() {
@@ -13,8 +14,7 @@ void BufferedFile::attach_buffer() {
 bool BufferedFile::open_input(const char *name, Buffering buffering) {
     close();
     // A directory opens as a stream on some systems; only files are input.
-    if (!is_regular_file(name)) return false;
-    stream = fopen(name, "rb");
+    stream = open_input_file(name);
     if (!stream) return false;
     if (buffering == BLOCK_READS) setvbuf(stream, nullptr, _IONBF, 0);
     else attach_buffer();

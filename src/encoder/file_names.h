@@ -12,3 +12,6 @@ std::string renamed_stem(const std::string &base);
 // characters (with its message when cut), and with every 0xB0 0xB1 pair
 // broken so the receiver's header check cannot move into the name.
 std::string make_long_name(const std::string &name, const std::string &ext);
+
+// The same long name without any message.
+std::string cut_long_name(const std::string &name, const std::string &ext);

@@ -75,7 +75,7 @@ void write_text(FILE *out, const std::string &text) {
 ResultCode read_format_file(const char *path, Decoration &decoration) {
     decoration.top.clear();
     decoration.bottom.clear();
-    FILE *in = fopen(path, "rb");
+    FILE *in = open_input_file(path);
     if (!in) {
         message("\a\n'%s': Can't open. Break.\n", path);
         return RESULT_CANT_OPEN;
@@ -99,6 +99,12 @@ ResultCode read_format_file(const char *path, Decoration &decoration) {
             decoration.bottom.clear();
             go_on = false;
         }
+    }
+    if (read_failed_on(in)) {
+        fclose(in);
+        decoration.top.clear();
+        decoration.bottom.clear();
+        return read_error(path);
     }
     fclose(in);
     return RESULT_OK;

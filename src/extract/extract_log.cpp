@@ -48,11 +48,14 @@ FrameKind read_frame_name(const char *line, std::string &name) {
     size_t length = strlen(line);
     char word[LINE_MAX + 1];
     if (begins_with(line + 4, "KV.")) {
-        char number[LINE_MAX + 1], of[LINE_MAX + 1], count[LINE_MAX + 1], file[LINE_MAX + 1];
-        if (sscanf(line + 7, "%80s%80s%80s%80s", number, of, count, file) != 4) return FRAME_NONE;
-        char *end = nullptr;
-        long part = strtol(number, &end, 10);
-        if (*end != '\0' || part < 1 || part > MAX_PART) return FRAME_NONE;
+        // Read as "%d%s%s%s": the part number is the number the first token
+        // begins with ("002of" is part 2, its start line damaged; the
+        // decoder repairs it).
+        char of[LINE_MAX + 1], count[LINE_MAX + 1], file[LINE_MAX + 1];
+        char *rest = nullptr;
+        const long part = strtol(line + 7, &rest, 10);  // saturates instead of overflowing
+        if (rest == line + 7 || sscanf(rest, "%80s%80s%80s", of, count, file) != 3) return FRAME_NONE;
+        if (part < 1 || part > MAX_PART) return FRAME_NONE;
         if (char *dot = strrchr(file, '.')) *dot = '\0';
         file[8] = '\0';
         name = file;
@@ -135,7 +138,7 @@ bool write_line(OutputFile &out, const char *line, size_t length) {
 ResultCode extract_from_log(const char *log_name, const char *filter) {
     std::string wanted = filter ? to_lower(filter) : std::string();
     message("\n--------------------\nKAVRO file extractor\n--------------------\n");
-    FILE *log = fopen(log_name, "rb");
+    FILE *log = open_input_file(log_name);
     if (!log) {
         message("\a\n'%s': Can't open. Break.\n", log_name);
         return RESULT_CANT_OPEN;
@@ -156,6 +159,10 @@ ResultCode extract_from_log(const char *log_name, const char *filter) {
         bool info_start = false;
         if (begins_with(line, " go_")) {
             if (out.stream && !finish(out, total, false)) return write_failed(out, log);
+    if (read_failed_on(log)) {
+        fclose(log);
+        return read_error(log_name);
+    }
             std::string received, base;
             FrameKind kind = read_frame_name(line, received);
             std::string name = kind == FRAME_NONE ? std::string() : output_name(received, base);
@@ -186,7 +193,7 @@ ResultCode extract_from_log(const char *log_name, const char *filter) {
             // Never write over the log while it is read, whatever the
             // spelling of either name, nor over the run's own files (the
             // message file may be open in this directory).
-            if (same_file(path.c_str(), log_name) || is_run_file_name(name)) {
+            if (is_run_input(path.c_str()) || is_run_file_name(name)) {
                 message("%-12s ------ -----\n", name.c_str());
                 continue;
             }
@@ -214,6 +221,10 @@ ResultCode extract_from_log(const char *log_name, const char *filter) {
         if (!write_line(out, line, length)) return write_failed(out, log);
     }
     if (out.stream && !finish(out, total, false)) return write_failed(out, log);
+    if (read_failed_on(log)) {
+        fclose(log);
+        return read_error(log_name);
+    }
     if (extracted == 0) {
         message("No %sfiles found....\n", filter ? "matching " : "");
     } else {

@@ -5,6 +5,7 @@
 
 #include "codec/crc.h"
 #include "runtime/run_state.h"
+#include "fileutil/file_ops.h"
 #include "fileutil/stream_io.h"
 
 namespace {
@@ -29,7 +30,8 @@ ResultCode region_not_found(FILE *f, const char *text, const char *name) {
 
 ResultCode crc_stamp(const char *name, const char *start_text, const char *end_text,
                      StampMode mode) {
-    FILE *f = fopen(name, mode == STAMP_WRITE ? "r+b" : "rb");
+    // Only regular files: a directory would read as an endless error.
+    FILE *f = open_regular_file(name, mode == STAMP_WRITE ? "r+b" : "rb");
     if (!f) {
         message("\a\n'%s': Can't open. Break.\n", name);
         return RESULT_CANT_OPEN;

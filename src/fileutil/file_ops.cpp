@@ -5,6 +5,36 @@
 
 int file_missing(const char *name) { return path_exists(name) ? 0 : 1; }
 
+FILE *open_regular_file(const char *name, const char *mode) {
+    if (!name || !is_regular_file(name)) return nullptr;
+    return fopen(name, mode);
+}
+
+FILE *open_input_file(const char *name, const char *mode) {
+    FILE *f = open_regular_file(name, mode);
+    if (f) run_settings.inputs.push_back(name);
+    return f;
+}
+
+bool is_run_input(const char *path) {
+    for (const std::string &input : run_settings.inputs)
+        if (same_file(path, input.c_str())) return true;
+    return false;
+}
+
+bool refuse_overwriting_input(const char *path) {
+    if (!is_run_input(path)) return false;
+    message("\a'%s' is read by this run and is not overwritten. Break.\n", path);
+    return true;
+}
+
+bool read_failed_on(FILE *stream) { return stream && ferror(stream) != 0; }
+
+ResultCode read_error(const char *name) {
+    message("\a\n'%s': Read error. Break.\n", name);
+    return RESULT_CANT_OPEN;
+}
+
 int confirm_overwrite(const char *name) {
     if (path_exists(name)) message("Existing '%s' overwritten with new file.\n", name);
     return 0;

@@ -5,7 +5,34 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "runtime/result_codes.h"
+
 int file_missing(const char *name);       // 1 when nothing of that name exists
+
+// Opens a file the run reads. Only a regular file is opened: a directory
+// would read as an endless error and a FIFO would block. The name is
+// remembered, so that no output of the run can later be this file.
+// Returns null when the file is missing, not a regular file or cannot be
+// opened; the caller reports it.
+FILE *open_input_file(const char *name, const char *mode = "rb");
+
+// The same without remembering the name: for a file only tested here (a
+// CRC stamp) and read as an input by the code that goes on with it.
+FILE *open_regular_file(const char *name, const char *mode = "rb");
+
+// True when path names (by file identity: any spelling, letter case or
+// link) a file this run has opened for reading.
+bool is_run_input(const char *path);
+
+// For an output about to be created or replaced: when it is a file the run
+// reads, prints "\a'%s' is read by this run and is not overwritten.
+// Break.\n" and returns true.
+bool refuse_overwriting_input(const char *path);
+
+// True when a stream stopped on a read error rather than at its end; the
+// caller ends its run with RESULT_CANT_OPEN after read_error().
+bool read_failed_on(FILE *stream);
+ResultCode read_error(const char *name);
 int confirm_overwrite(const char *name);  // announces an existing file; 0
 // Moves source to target (removing an old target first, even a read-only
 // one), by rename or, across file systems, by copy; sets the time when it is

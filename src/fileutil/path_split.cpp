@@ -12,7 +12,7 @@ PathParts split_path(const std::string &path) {
     parts.dir = path.substr(start, name_start - start);
     std::string file = path.substr(name_start);
     size_t dot = file.rfind('.');
-    if (dot == std::string::npos || dot == 0) {
+    if (dot == std::string::npos) {
         parts.name = file;
     } else {
         parts.name = file.substr(0, dot);
@@ -25,10 +25,8 @@ std::string dir_prefix(const PathParts &parts) { return parts.drive + parts.dir;
 
 std::string plain_file_name(const std::string &received) {
     size_t start = 0;
-    for (size_t i = 0; i < received.size(); i++) {
-        char c = received[i];
-        if (c == '/' || c == '\\' || c == ':') start = i + 1;
-    }
+    for (size_t i = 0; i < received.size(); i++)
+        if (is_name_separator(received[i])) start = i + 1;
     std::string name = received.substr(start);
     // A name cut short by a zero byte ends there.
     size_t nul = name.find('\0');

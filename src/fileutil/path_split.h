@@ -7,16 +7,17 @@
 #include "runtime/path_parts.h"
 
 // Splits a path. The extension starts at the last dot after the last
-// separator; a name that is only a leading dot (".profile") has no
-// extension.
+// separator, also when that dot begins the name (".profile" is all
+// extension).
 PathParts split_path(const std::string &path);
 
 // drive + dir
 std::string dir_prefix(const PathParts &parts);
 
 // The last component of a name received from outside, with every directory
-// part removed ('/', '\\' and ':' all count as separators). Returns an empty
-// text when nothing usable remains, or the component is "." or "..".
+// and drive part removed by the separators of this platform (only '/' on
+// POSIX, where "notes 10:30.zip" is a plain name). Returns an empty text
+// when nothing usable remains, or the component is "." or "..".
 std::string plain_file_name(const std::string &received);
 
 // True for the names of the files a run keeps for itself in its directory

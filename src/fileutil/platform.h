@@ -8,12 +8,18 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <vector>
 
 // Path separator written between a directory and a name.
 extern const char PATH_SEPARATOR;
 
 // True for every character that separates directories on this platform.
 bool is_path_separator(char c);
+
+// True for every character that ends a directory or drive part of a name
+// on this platform: only '/' on POSIX; '/', '\\' and ':' on Windows. A name
+// received from outside keeps what follows the last of them.
+bool is_name_separator(char c);
 
 // Length of the drive ("X:") at the start of a path; 0 where there are none.
 size_t drive_length(const std::string &path);
@@ -27,6 +33,9 @@ const char *root_message_file();
 // An exact match is preferred, otherwise the first match in name order.
 // Stores the name as the directory holds it.
 bool find_first_file(const std::string &dir, const std::string &pattern, std::string &found);
+
+// Every such file of dir that matches pattern, sorted by name.
+std::vector<std::string> list_files(const std::string &dir, const std::string &pattern);
 
 // The path itself when it exists; otherwise, where the file system is
 // case-sensitive, the path of an entry of the same directory whose name

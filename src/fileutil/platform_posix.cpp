@@ -20,6 +20,8 @@ const char PATH_SEPARATOR = '/';
 
 bool is_path_separator(char c) { return c == '/'; }
 
+bool is_name_separator(char c) { return c == '/'; }
+
 size_t drive_length(const std::string &) { return 0; }
 
 // Without drive letters the root of the file system stands for the root of
@@ -76,6 +78,11 @@ std::vector<std::string> matching_files(const std::string &dir, const std::strin
 }
 
 }  // namespace
+
+std::vector<std::string> list_files(const std::string &dir, const std::string &pattern) {
+    if (pattern.empty()) return {};
+    return matching_files(dir.empty() || dir.back() == '/' ? dir : dir + '/', pattern);
+}
 
 bool find_first_file(const std::string &dir, const std::string &pattern, std::string &found) {
     if (pattern.empty()) return false;

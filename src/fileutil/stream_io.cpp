@@ -9,7 +9,9 @@
 #include "runtime/run_state.h"
 
 char *read_line(char *buffer, int max, FILE *stream) {
-    if (feof(stream)) return nullptr;
+    // A read error ends the stream like its end: a directory opened as a
+    // stream would otherwise deliver empty lines forever.
+    if (feof(stream) || ferror(stream)) return nullptr;
     int n = 0;
     while (n < max) {
         int c = getc(stream);

@@ -8,7 +8,7 @@
 
 // Reads one line of at most max characters into buffer (which holds max+1).
 // CR, LF and CR LF all arrive as one "\n". Returns buffer, or nullptr when
-// the stream's end-of-file state was already set; the call that meets the
+// the stream's end-of-file or error state was already set; the call that meets the
 // end of the file returns what was read before it (possibly empty).
 char *read_line(char *buffer, int max, FILE *stream);
 

@@ -1,5 +1,6 @@
 #include "recovery/apply_corrections.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -10,9 +11,11 @@
 #include "codec/line_format.h"
 #include "decoder/error_report.h"
 #include "decoder/index_info.h"
+#include "decoder/line_accept.h"
 #include "decoder/line_decode.h"
 #include "decoder/rebuild_line.h"
 #include "decoder/restored_name.h"
+#include "recovery/correction_sections.h"
 #include "runtime/run_state.h"
 #include "fileutil/crc_stamp.h"
 #include "fileutil/file_ops.h"
@@ -20,6 +23,7 @@
 #include "fileutil/path_split.h"
 #include "fileutil/platform.h"
 #include "fileutil/stream_io.h"
+#include "fileutil/text_match.h"
 
 namespace {
 
@@ -78,6 +82,10 @@ struct CorrectionRun {
     int missing_in_row = 0;     // numbered correction files missing in a row
     bool part_file_found = false;
     int64_t write_end = -1;     // where the previous write ended; -1 before the first
+    SectionContext sections_end;        // where the correction sections read so far ended
+    std::vector<uint32_t> reported;     // the missing lines when the run began: the last report
+    std::vector<std::string> damaged;   // correction files whose stamp shows damage
+    uint32_t unconfirmed_time = 0;      // a time from the header of a damaged file
     std::vector<std::string> skipped;  // inputs passed over: "-K" leaves them alone
 };
 
@@ -87,24 +95,9 @@ std::string numbered_name(const CorrectionRun &run, char letter, int number) {
     return run.prefix + run.base + suffix;
 }
 
-// A received name as a plain file name the completed file may take, or an
-// empty text.
-std::string usable_name(const std::string &received, const std::string &base) {
-    std::string plain = plain_file_name(received);
-    return unusable_restored_name(plain, base) ? std::string() : plain;
-}
-
-// The completed file's name without any directory: the long name, or the
-// short name when the long name leaves nothing usable.
+// The completed file's name without any directory (see restored_file_name).
 std::string completed_plain_name(const IndexInfo &info, const std::string &base) {
-    std::string plain = usable_name(info.long_name, base);
-    // A long name that names the metafile gives way to the short name, as
-    // in the decoder: the restored file must not look like a metafile.
-    if (plain.empty() || equals_ignore_case(plain, base + ".kmf")) {
-        std::string short_plain = usable_name(info.name, base);
-        if (!short_plain.empty()) plain = short_plain;
-    }
-    return plain;
+    return restored_file_name(info.long_name, info.name, base);
 }
 
 // Checks the block just read before anything relies on it, and makes the
@@ -165,18 +158,14 @@ Choice choose_next(CorrectionRun &run, std::string &input, ResultCode &result) {
         }
         run.number++;
         ResultCode stamp = crc_stamp(input.c_str(), "KAVRO corr", " P00:\n", STAMP_TEST);
-        if (stamp == RESULT_OK) return CHOICE_TAKE;
-        if (stamp == RESULT_CORRUPT) {
-            run.skipped.push_back(input);
-            continue;
-        }
-        if (stamp == RESULT_NO_CRC) {
-            if (run_settings.force) return CHOICE_TAKE;
-            message("\n\aIf you want to use this cor-file anyway, run KAVRO again\nwith the '-F' "
-                    "option (force usage). Bear in mind, that this can\ncause irreparable damage "
-                    "to the metafile! Use at own risk.\n");
-            result = RESULT_CORRUPT;
-            return CHOICE_FAIL;
+        if (stamp == RESULT_OK || (stamp == RESULT_NO_CRC && run_settings.force)) return CHOICE_TAKE;
+        if (stamp == RESULT_CORRUPT || stamp == RESULT_NO_CRC) {
+            // Damaged on the way (a wrong stamp, a stamped region cut short,
+            // the stamp line itself lost): every data line still carries its
+            // own checks, so the file is used line by line.
+            message("\a'%s' is damaged: its lines are used one by one.\n", input.c_str());
+            run.damaged.push_back(input);
+            return CHOICE_TAKE;
         }
         result = stamp;
         return CHOICE_FAIL;
@@ -190,19 +179,10 @@ Choice choose_next(CorrectionRun &run, std::string &input, ResultCode &result) {
 void place_line(CorrectionRun &run, char *line, long part, int expected_line,
                 int32_t lines_per_part) {
     IndexInfo &info = *run.info;
+    if (!line_usable(accept_data_line(line))) return;
     int carried_check = 0;
     int line_number = 0;
-    bool good = false;
-    // A line shorter than its data field is never taken whole: what follows
-    // its end in the buffer is left over from an earlier line.
-    if (strlen(line) >= LINE_CODE_CHARS + 3) {
-        read_data_field(line, carried_check, line_number);
-        good = carried_check == compute_data_check(line);
-    }
-    if (!good) {
-        if (!rebuild_line(line, 0)) return;
-        read_data_field(line, carried_check, line_number);
-    }
+    read_data_field(line, carried_check, line_number);
     if (expected_line >= 0 && line_number != expected_line) return;
     if (part < 1 || part > MAX_PARTS) return;
     if (line_number < 0 || line_number >= lines_per_part) return;
@@ -223,23 +203,46 @@ void place_line(CorrectionRun &run, char *line, long part, int expected_line,
     info.missing_count--;
 }
 
+// A part line in the exact form the writer gives it: " P" and two hex
+// digits and ":". Its value, or -1 for any other line beginning " P".
+int exact_part_line(const char *line) {
+    auto hex = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    const size_t n = strlen(line);
+    const bool ends = n == 5 || (n == 6 && line[5] == '\n');
+    if (!ends || line[4] != ':' || hex(line[2]) < 0 || hex(line[3]) < 0) return -1;
+    return hex(line[2]) * 16 + hex(line[3]);
+}
+
 // The records of a correction file: part lines, then pairs of a line-number
 // line and its data line, up to " P00:". Data lines never begin with a
 // space, so a part or line-number line met where a data line belongs means
 // that the data line was lost on the way: the record line is taken as such
-// and the records after it keep their places.
-void apply_correction_records(CorrectionRun &run, FILE *in, int32_t lines_per_part) {
+// and the records after it keep their places. on_section(part) is called for
+// every part line; on_record(line_number, data) for every record after the
+// first part line. strict (a damaged file): a part line counts only in its
+// exact form, any other one starts a section of unknown part (0), and only
+// an exact " P00:" ends the records.
+template <class OnSection, class OnRecord>
+void read_correction_records(FILE *in, bool strict, OnSection on_section, OnRecord on_record) {
     LineReader lines(in);
     char line[LINE_BUFFER] = {};
     char data[LINE_BUFFER] = {};
-    long part = 0;  // no line is placed before the first part line
+    bool in_section = false;  // no line is placed before the first part line
     bool line_in_hand = false;
     for (;;) {
         if (!line_in_hand && !lines.read_line(line, READ_MAX)) return;
         line_in_hand = false;
         if (begins_with(line, " P")) {
-            part = parse_hex(line + 2);
+            const int exact = exact_part_line(line);
+            const long part = strict ? (exact < 0 ? -1 : exact) : parse_hex(line + 2);
             if (part == 0) return;
+            on_section(part < 0 ? 0 : part);
+            in_section = true;
             continue;
         }
         const int32_t line_number = parse_hex(after(line, 2));
@@ -249,9 +252,98 @@ void apply_correction_records(CorrectionRun &run, FILE *in, int32_t lines_per_pa
             line_in_hand = true;
             continue;
         }
-        if (line_number < 0 || line_number >= MAX_LINES_PER_PART) continue;
-        place_line(run, data, part, line_number, lines_per_part);
+        if (!in_section || line_number < 0 || line_number >= MAX_LINES_PER_PART) continue;
+        on_record(line_number, data);
     }
+}
+
+void apply_correction_records(CorrectionRun &run, FILE *in, int32_t lines_per_part) {
+    long part = 0;
+    read_correction_records(
+        in, false, [&](long declared) { part = declared; },
+        [&](int32_t line_number, char *data) {
+            place_line(run, data, part, line_number, lines_per_part);
+        });
+}
+
+// Where the next correction file of the set begins: the part of its first
+// part line of the exact form and the line number its first record carries
+// (when that data line passes its checks). Both unknown (0 and -1) when
+// there is no such file or line. They bound the last section of the file
+// at hand.
+void find_next_file_start(const CorrectionRun &run, SectionContext &context) {
+    context.next_file_part = 0;
+    context.next_file_line = -1;
+    if (!equals_ignore_case(run.ext, "cor")) return;
+    for (int number = run.number, missing = 0;
+         number <= MAX_CORRECTION_NUMBER && missing < MAX_MISSING_IN_ROW; number++) {
+        std::string next;
+        if (!resolve_name_case(numbered_name(run, 'c', number), next)) {
+            missing++;
+            continue;
+        }
+        FILE *in = open_regular_file(next.c_str());
+        if (!in) return;
+        bool first_record = true;
+        bool stop = false;
+        read_correction_records(
+            in, true,
+            [&](long declared) {
+                if (context.next_file_part == 0 && declared > 0) context.next_file_part = static_cast<int>(declared);
+                else stop = true;
+            },
+            [&](int32_t line_number, char *data) {
+                if (stop || !first_record) return;
+                first_record = false;
+                if (!line_usable(accept_data_line(data))) return;
+                int carried = 0;
+                int carried_line = 0;
+                read_data_field(data, carried, carried_line);
+                if (carried_line == line_number) context.next_file_line = carried_line;
+            });
+        fclose(in);
+        return;
+    }
+}
+
+// A correction file whose stamp shows damage, used line by line: a first
+// reading finds its sections and the lines that pass their checks, a
+// second one places the lines of the sections that can be placed for sure.
+void apply_damaged_correction_records(CorrectionRun &run, FILE *in, int32_t lines_per_part,
+                                      const std::string &input) {
+    const long start = ftell(in);
+    std::vector<CorrectionSection> sections;
+    read_correction_records(
+        in, true, [&](long declared) { sections.push_back(CorrectionSection{static_cast<int>(declared), {}, false}); },
+        [&](int32_t line_number, char *data) {
+            if (!line_usable(accept_data_line(data))) return;
+            int carried = 0;
+            int number = 0;
+            read_data_field(data, carried, number);
+            if (number == line_number) sections.back().lines.push_back(number);
+        });
+    find_next_file_start(run, run.sections_end);
+    decide_sections(sections, run.reported.data(), run.info->length, lines_per_part, run.sections_end);
+    int doubtful = 0;
+    for (const CorrectionSection &s : sections)
+        if (!s.trusted && !s.lines.empty()) doubtful++;
+    if (doubtful > 0)
+        message("\a%d section%s of '%s' cannot be placed for sure: %s lines stay missing.\n",
+                doubtful, doubtful == 1 ? "" : "s", input.c_str(), doubtful == 1 ? "its" : "their");
+
+    clearerr(in);
+    if (fseek(in, start, SEEK_SET) != 0) return;
+    size_t section = 0;
+    long part = 0;
+    read_correction_records(
+        in, true,
+        [&](long declared) {
+            part = section < sections.size() && sections[section].trusted ? declared : 0;
+            section++;
+        },
+        [&](int32_t line_number, char *data) {
+            if (part != 0) place_line(run, data, part, line_number, lines_per_part);
+        });
 }
 
 void apply_part_lines(CorrectionRun &run, FILE *in, long part, int32_t lines_per_part) {
@@ -263,10 +355,10 @@ void apply_part_lines(CorrectionRun &run, FILE *in, long part, int32_t lines_per
 // Reads "KAVRO correction: name length lines-per-part [timestamp]"; absent
 // fields count as 0. Returns false for a lines-per-part value no file can
 // have.
-bool read_correction_header(const char *line, InputHeader &header) {
+bool read_correction_header(const char *line, size_t fields, InputHeader &header) {
     char name[LINE_BUFFER] = {};
     char lines_text[LINE_BUFFER] = {};
-    sscanf(after(line, 18), "%95s %ld %95s [%lx]", name, &header.length, lines_text,
+    sscanf(after(line, fields), "%95s %ld %95s [%lx]", name, &header.length, lines_text,
            &header.timestamp);
     header.name = name;
     header.lines_per_part = lines_text[0] ? parse_hex(lines_text) : 0;
@@ -285,10 +377,9 @@ unsigned long read_part_timestamp(FILE *in) {
         while (read_line(line, READ_MAX, in)) {
             if (!begins_with(line, " stop_KV.")) continue;
             if (strchr(line, '[')) {
-                if (!header_check(line, false)) rebuild_line(line, 1);
                 char text[LINE_BUFFER] = {};
                 unsigned long value = 0;
-                if (header_check(line, false) &&
+                if (line_usable(accept_stop_line(line)) &&
                     sscanf(line, " stop_KV. %95s [%lx]", text, &value) == 2)
                     timestamp = value;
             }
@@ -303,12 +394,12 @@ unsigned long read_part_timestamp(FILE *in) {
 // Reads a start line and what follows it up to the data lines. Returns false
 // for a header that cannot be trusted.
 bool read_part_header(char *line, FILE *in, const std::string &base, InputHeader &header) {
-    if (!header_check(line, false)) rebuild_line(line, 1);
+    const bool trusted = line_usable(accept_start_line(line));
     char words[9][LINE_BUFFER] = {};
     int fields = sscanf(after(line, 8), "%ld %95s %95s %95s %ld %95s %95s %95s %95s %95s",
                         &header.part, words[0], words[1], words[2], &header.length, words[3],
                         words[4], words[5], words[6], words[7]);
-    if (fields != 10 || !header_check(line, false)) return false;
+    if (fields != 10 || !trusted) return false;
     if (header.part < 1 || header.part > MAX_PARTS) return false;
     header.name = to_lower(words[2]);
     if (header.name.size() > MAX_SHORT_NAME) return false;
@@ -318,37 +409,60 @@ bool read_part_header(char *line, FILE *in, const std::string &base, InputHeader
     if (header.part == 1 && strlen(marker) >= 4 && marker[3] == '*') {
         char extended[LINE_BUFFER] = {};
         char long_name[MAX_LONG_NAME + 1] = {};
-        if (read_line(extended, READ_MAX, in) && header_check(extended, false) &&
-            sscanf(extended, "/%60[^/\n]", long_name) == 1 && !usable_name(long_name, base).empty())
+        if (read_line(extended, READ_MAX, in) && line_usable(accept_extended_name_line(extended)) &&
+            sscanf(extended, "/%60[^/\n]", long_name) == 1 &&
+            !restored_file_name(long_name, std::string(), base).empty())
             header.long_name = long_name;
     }
     header.timestamp = read_part_timestamp(in);
     return true;
 }
 
+// A metafile whose last stop line was lost holds no time; the original's
+// time also travels in every correction file header and stop line. It is
+// taken from a trusted one (an intact stamp, a stop line that passed its
+// checks), or from two damaged headers that agree.
+void take_time_if_none(CorrectionRun &run, uint32_t time, bool damaged) {
+    IndexInfo &info = *run.info;
+    if (info.timestamp != 0 || time == 0) return;
+    if (!damaged || run.unconfirmed_time == time) info.timestamp = time;
+    else run.unconfirmed_time = time;
+}
+
 InputOutcome read_input(CorrectionRun &run, const std::string &input, ResultCode &result) {
     IndexInfo &info = *run.info;
-    FILE *in = fopen(input.c_str(), "rb");
+    FILE *in = open_input_file(input.c_str());
     if (!in) {
         message("\a\n'%s': Can't open. Break.\n", input.c_str());
         result = RESULT_CANT_OPEN;
         return INPUT_FAILED;
     }
     setvbuf(in, nullptr, _IOFBF, run_settings.io_buffer_size);
+    const bool damaged = run.kind == INPUT_CORRECTIONS &&
+                         std::find(run.damaged.begin(), run.damaged.end(), input) != run.damaged.end();
     const char *mark = run.kind == INPUT_CORRECTIONS ? CORRECTION_MARK : START_LINE_MARK;
     char line[LINE_BUFFER] = {};
+    size_t fields = 18;  // where a correction header's fields begin
     for (;;) {
         if (!read_line(line, READ_MAX, in)) {
             message("\a\n'%s': invalid correction file. Break.\n", input.c_str());
             fclose(in);
             return INPUT_SKIPPED;
         }
-        if (begins_with(line, mark)) break;
+        // A start line is also found with its first characters damaged.
+        if (run.kind == INPUT_PARTS ? is_start_line(line) : begins_with(line, mark)) break;
+        // So is the header of a damaged correction file, whose fields must
+        // then match the metafile exactly (below).
+        if (damaged) {
+            fields = damaged_prefix_end(line, "KAVRO correction: ", 2);
+            if (fields != std::string::npos) break;
+            fields = 18;
+        }
     }
 
     InputHeader header;
     if (run.kind == INPUT_CORRECTIONS) {
-        if (!read_correction_header(line, header)) {
+        if (!read_correction_header(line, fields, header)) {
             message("\a\n'%s': invalid correction file. Break.\n", input.c_str());
             fclose(in);
             return INPUT_SKIPPED;
@@ -356,9 +470,28 @@ InputOutcome read_input(CorrectionRun &run, const std::string &input, ResultCode
     } else if (!read_part_header(line, in, run.base, header)) {
         message("\a\n'%s': Header is corrupted. Break.\n", input.c_str());
         fclose(in);
-        return INPUT_STOP;
+        // Looking for parts itself, the run goes on with the next one.
+        return run.scan ? INPUT_SKIPPED : INPUT_STOP;
     }
 
+    if (damaged) {
+        // The header is unchecked too. Its time names the version of the
+        // original and its lines per part place every line: both must match
+        // the metafile exactly. Name and length, which the writer always
+        // takes from the original itself, may differ by damage on the way.
+        const bool time_matches = info.timestamp == 0 || run_settings.force ||
+                                  header.timestamp == info.timestamp;
+        const bool names_match =
+            edit_distance_at_most(to_lower(header.name), to_lower(info.name), 2) <= 2 &&
+            edit_distance_at_most(std::to_string(header.length), std::to_string(info.length), 2) <= 2;
+        if (!names_match || header.lines_per_part != info.lines_per_part || !time_matches) {
+            message("\a'%s' is damaged and does not match the metafile: skipped.\n", input.c_str());
+            fclose(in);
+            return INPUT_SKIPPED;
+        }
+        header.name = info.name;
+        header.length = info.length;
+    }
     if (!equals_ignore_case(header.name, info.name) ||
         (header.length != 0 && header.length != info.length)) {
         message("\a\nCorrection file '%s.%s' and metafile '%s' do not refer\nto the same "
@@ -383,10 +516,17 @@ InputOutcome read_input(CorrectionRun &run, const std::string &input, ResultCode
         snprintf(info.long_name, sizeof info.long_name, "%s", header.long_name.c_str());
     const int32_t lines_per_part =
         header.lines_per_part != 0 ? header.lines_per_part : info.lines_per_part;
+    take_time_if_none(run, static_cast<uint32_t>(header.timestamp), damaged);
 
-    if (run.kind == INPUT_CORRECTIONS) apply_correction_records(run, in, lines_per_part);
-    else apply_part_lines(run, in, header.part, lines_per_part);
+    if (run.kind == INPUT_PARTS) apply_part_lines(run, in, header.part, lines_per_part);
+    else if (damaged) apply_damaged_correction_records(run, in, lines_per_part, input);
+    else apply_correction_records(run, in, lines_per_part);
 
+    if (read_failed_on(in)) {
+        fclose(in);
+        result = read_error(input.c_str());
+        return INPUT_FAILED;
+    }
     message("Processing '%s'. Missing lines left: %ld      \r", input.c_str(),
             static_cast<long>(info.missing_count));
     fclose(in);
@@ -423,9 +563,17 @@ ResultCode complete(CorrectionRun &run) {
     }
 
     if (done) {
-        const std::string target = run_settings.output_dir + completed_plain_name(info, run.base);
-        if (target == run.metafile) {
+        // Chosen now that every input has been read: none of them may be
+        // replaced by the completed file.
+        const std::string plain = completed_plain_name(info, run.base);
+        const std::string target = run_settings.output_dir + plain;
+        bool placed = false;
+        if (plain.empty()) {
+            message("\a\n'%s': Can't use this name for the decoded file. Break.\n",
+                    plain_file_name(info.long_name).c_str());
+        } else if (target == run.metafile) {
             // The original carries the metafile's name: it is already in place.
+            placed = true;
             if (info.timestamp != 0) {
                 if (FILE *f = fopen(target.c_str(), "r+b")) {
                     set_file_time(f, info.timestamp);
@@ -434,11 +582,23 @@ ResultCode complete(CorrectionRun &run) {
             }
         } else {
             confirm_overwrite(target.c_str());
-            if (!replace_file(target.c_str(), run.metafile.c_str(), info.timestamp))
-                return RESULT_FAILED;
+            placed = replace_file(target.c_str(), run.metafile.c_str(), info.timestamp);
         }
-        if (run_settings.kill_obsolete)
+        if (!placed) {
+            // The metafile keeps its data and gets a block without missing
+            // lines back, so that a later run completes it.
+            if (FILE *f = fopen(run.metafile.c_str(), "r+b")) {
+                write_index_info(f, info, INDEX_STORE);
+                fclose(f);
+            }
+            return RESULT_FAILED;
+        }
+        if (run_settings.kill_obsolete) {
+            // The completed file may look like one of the series (report.pdf
+            // is part 0xDF of "report"): it is spared.
+            run.skipped.push_back(target);
             remove_obsolete_keeping_skipped(run, {{"kav", "p", "cor", "c", "err"}, {"e"}}, {1, 2});
+        }
         message("\nCorrection successful! '%s', %ld bytes.\n", target.c_str(),
                 static_cast<long>(info.length));
         return RESULT_OK;
@@ -472,9 +632,11 @@ ResultCode apply_corrections(const char *name, InputKind input_kind, CorrectionP
     run.base = to_lower(path_parts.name);
     run.ext = path_parts.ext.empty() ? std::string() : path_parts.ext.substr(1);
     run.scan = input_kind == INPUT_PARTS && equals_ignore_case(run.ext, "kmf");
-    run.metafile = run_settings.output_dir + run.base + ".kmf";
+    run.metafile = run_settings.output_dir + metafile_name(run.base);
 
-    run.meta = fopen(run.metafile.c_str(), "r+b");
+    // The metafile is read and written in place; it is not one of the
+    // run's inputs, which nothing may replace.
+    run.meta = is_regular_file(run.metafile.c_str()) ? fopen(run.metafile.c_str(), "r+b") : nullptr;
     if (!run.meta) {
         message("\a\n'%s': Can't open. Break.\n", run.metafile.c_str());
         return RESULT_CANT_OPEN;
@@ -485,6 +647,7 @@ ResultCode apply_corrections(const char *name, InputKind input_kind, CorrectionP
         fclose(run.meta);
         return RESULT_CORRUPT;
     }
+    run.reported.assign(info.missing_lines, info.missing_lines + MISSING_LINE_WORDS);
     if (run.scan) write_index_info(nullptr, info, INDEX_MARK_PARTS);
     if (pass != PASS_CONTINUED) message("\n-------------\nCorrecting...\n-------------\n\n");
 

@@ -200,7 +200,7 @@ bool parse_header(const std::string &header, ReportHeader &out) {
 ResultCode open_report(const char *name, ReportHeader &header, ReportReader &reader) {
     ResultCode stamp = crc_stamp(name, REPORT_MARK, "00\n", STAMP_TEST);
     if (stamp != RESULT_OK && stamp != RESULT_NO_CRC) return RESULT_CORRUPT;
-    reader.stream = fopen(name, "r");
+    reader.stream = open_input_file(name, "rb");
     if (!reader.stream) {
         message("\a\n'%s': Can't open. Break.\n", name);
         return RESULT_CORRUPT;

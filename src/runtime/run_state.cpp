@@ -27,6 +27,7 @@ void reset_run_settings() {
     // The selection text "1-": every part from 1 to 255, and flag 0 for the group.
     for (bool &flag : s.part_selection) flag = true;
     s.io_buffer_size = IO_BUFFER_SIZE;
+    s.inputs.clear();
     path_parts = PathParts();
 }
 

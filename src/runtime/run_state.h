@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "runtime/message_sink.h"
 #include "runtime/path_parts.h"
@@ -36,6 +37,7 @@ struct RunSettings {
     std::string output_dir;      // -G: drive and directory of the input file
     bool part_selection[256];    // -R; flag 0: a group was given
     size_t io_buffer_size;
+    std::vector<std::string> inputs;  // every file the run has opened for reading
 };
 
 extern RunSettings run_settings;

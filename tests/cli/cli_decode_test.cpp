@@ -252,16 +252,20 @@ TEST_F(CliDecode, HostileNamesLandInTheReceiverDirectory) {
     const std::string content = random_bytes(700, 14);
     send("Report.bin", content);
     const std::string part = read_file("recv/report.kav");
+    // Only the separators of this platform cut a received name: on POSIX
+    // "\\" and ":" are ordinary characters of a file name.
+    const bool windows = is_name_separator('\\');
     struct Case {
-        std::string start_name, long_name, restored;
+        std::string start_name, long_name, posix, windows, restored;
     } cases[] = {
-        {"REPORT.BIN", "..\\..\\escape.txt", "escape.txt"},
-        {"REPORT.BIN", "../../escape.txt", "report.bin"},  // the name ends at its first "/"
-        {"REPORT.BIN", "..", "report.bin"},
-        {"REPORT.BIN", "\\dos\\c:win.ini", "win.ini"},
-        {"../R.BIN", "", "r.bin"},
+        {"REPORT.BIN", "..\\..\\escape.txt", "..\\..\\escape.txt", "escape.txt", ""},
+        {"REPORT.BIN", "../../escape.txt", "report.bin", "report.bin", ""},  // ends at its first "/"
+        {"REPORT.BIN", "..", "report.bin", "report.bin", ""},
+        {"REPORT.BIN", "\\dos\\c:win.ini", "\\dos\\c:win.ini", "win.ini", ""},
+        {"../R.BIN", "", "r.bin", "r.bin", ""},
     };
-    for (const Case &c : cases) {
+    for (Case c : cases) {
+        c.restored = windows ? c.windows : c.posix;
         SCOPED_TRACE(c.start_name + " / " + c.long_name);
         write_file("recv/report.kav", part);
         edit("recv/report.kav", [&](Lines &l) {

@@ -11,6 +11,7 @@
 #include "codec/crc.h"
 #include "codec/line_format.h"
 #include "fileutil/crc_stamp.h"
+#include "fileutil/path_split.h"
 #include "support/cli_runner.h"
 #include "support/scratch_dir.h"
 #include "support/text_files.h"
@@ -120,7 +121,9 @@ TEST_F(CliRecovery, LargeCorrectionSpansNumberedFilesAndASecondRoundFinishes) {
     expect_restored();
 }
 
-TEST_F(CliRecovery, CorrectionWithWrongStampIsSkipped) {
+TEST_F(CliRecovery, DamagedCorrectionFileIsUsedLineByLine) {
+    // A character damaged inside the stamped region: the stamp no longer
+    // matches, the file is used line by line and the damaged line repaired.
     decode_with_losses();
     deliver("myreport.cor");
     std::vector<std::string> lines = split_crlf(read_file(recv + "/myreport.cor"));
@@ -131,13 +134,27 @@ TEST_F(CliRecovery, CorrectionWithWrongStampIsSkipped) {
         }
     write_file(recv + "/myreport.cor", join_crlf(lines));
     CliResult r = receive();
-    EXPECT_EQ(r.exit_code, 16) << r.output;
+    EXPECT_EQ(r.exit_code, 0) << r.output;
     EXPECT_TRUE(contains(r.output, "'myreport.cor' is corrupted."));
-    EXPECT_TRUE(file_exists(recv + "/myreport.kmf"));
-    EXPECT_FALSE(file_exists(recv + "/MyReport.txt"));
+    EXPECT_TRUE(contains(r.output, "'myreport.cor' is damaged: its lines are used one by one."));
+    expect_restored();
 }
 
-TEST_F(CliRecovery, UnstampedCorrectionNeedsForce) {
+TEST_F(CliRecovery, DamageOutsideTheStampedRegionLeavesTheFileWhole) {
+    decode_with_losses();
+    deliver("myreport.cor");
+    std::vector<std::string> lines = split_crlf(read_file(recv + "/myreport.cor"));
+    ASSERT_EQ(lines[0].compare(0, 10, " go_text. "), 0);
+    lines[0][12] = '#';
+    lines.back() += "~";
+    write_file(recv + "/myreport.cor", join_crlf(lines));
+    const CliResult r = receive();
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_FALSE(contains(r.output, "damaged")) << r.output;
+    expect_restored();
+}
+
+TEST_F(CliRecovery, CorrectionWithoutStampIsUsedLineByLineOrWholeWithForce) {
     decode_with_losses();
     deliver("myreport.cor");
     std::string text = read_file(recv + "/myreport.cor");
@@ -146,10 +163,8 @@ TEST_F(CliRecovery, UnstampedCorrectionNeedsForce) {
     text.replace(stamp + 2, 8, "________");
     write_file(recv + "/myreport.cor", text);
     CliResult r = receive();
-    EXPECT_EQ(r.exit_code, 7) << r.output;
-    EXPECT_TRUE(contains(r.output, "with the '-F' option (force usage)."));
-    r = receive({"myreport", "-F"});
     EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "is damaged: its lines are used one by one."));
     expect_restored();
 }
 
@@ -225,9 +240,12 @@ TEST_F(CliRecovery, HostileNamesInReceivedFilesStayInsideTheDirectory) {
     ASSERT_EQ(r.exit_code, 11) << r.output;
 
     // A correction file whose header names a path elsewhere is not used.
-    // (The sender looks for its original under the plain name.)
-    copy(send + "/MyReport.txt", send + "/outside.txt");
-    set_file_mtime(send + "/outside.txt", ORIGINAL_TIME);
+    // (The sender looks for its original under the name the report carries,
+    // which is a plain name on its platform: on POSIX the backslashes are
+    // ordinary characters, on Windows they cut the name to outside.txt.)
+    const std::string plain = plain_file_name("..\\..\\outside.txt");
+    copy(send + "/MyReport.txt", send + "/" + plain);
+    set_file_mtime(send + "/" + plain, ORIGINAL_TIME);
     answer_report();
     deliver("myreport.cor");
     std::string good = read_file(recv + "/myreport.cor");
@@ -244,7 +262,7 @@ TEST_F(CliRecovery, HostileNamesInReceivedFilesStayInsideTheDirectory) {
     write_file(recv + "/myreport.cor", good);
     r = receive();
     EXPECT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_TRUE(read_file(recv + "/outside.txt") == original) << list_dir(recv) << r.output;
+    EXPECT_TRUE(read_file(recv + "/" + plain) == original) << list_dir(recv) << r.output;
     EXPECT_EQ(list_dir(top.path()), outside_before);
     EXPECT_EQ(read_file(top.file("outside.txt")), "not to be touched");
 }

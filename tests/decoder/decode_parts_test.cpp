@@ -87,6 +87,7 @@ protected:
         std::string content = random_bytes(size, seed);
         write_file(name, content);
         set_file_mtime(name, time_sent);
+        run_settings.inputs.clear();  // the sender's run reads only the original
         EXPECT_EQ(encode_file(name.c_str(), lines_per_part * 62, nullptr, false,
                               FormatFileChoice{}),
                   RESULT_OK);
@@ -156,7 +157,7 @@ TEST_F(DecodeParts, RoundTripsEveryLayout) {
 TEST_F(DecodeParts, RepairsOneCharacterGarbledLostOrAddedInDataLines) {
     const std::string content = send("MyData.bin", SERIES_SIZE, 10);
     edit("mydata.p01", [](Lines &l) { garble(l[data_index(1, 0)], 10); });
-    edit("mydata.p02", [](Lines &l) { l[data_index(2, 4)].erase(30, 1); });
+    edit("mydata.p02", [](Lines &l) { l[data_index(2, 4)].erase(40, 1); });
     edit("mydata.p03", [](Lines &l) { l[data_index(3, 4)].insert(66, "x"); });
 
     EXPECT_EQ(decode_parts("mydata"), RESULT_OK);
@@ -418,12 +419,23 @@ TEST_F(DecodeParts, StartLineThroughSevenBitChannelIsRefused) {
 
 TEST_F(DecodeParts, CorruptedExtendedFilenameFallsBackToShortName) {
     const std::string content = send("MyData.bin", SERIES_SIZE, 10);
+    // One garbled character is repaired like in any other line.
     edit("mydata.p01", [](Lines &l) { garble(l[1], 3); });
+    EXPECT_EQ(decode_parts("mydata"), RESULT_OK);
+    EXPECT_FALSE(said("Extended Filename corrupted"));
+    EXPECT_EQ(read_file("MyData.bin"), content);
+    std::remove("MyData.bin");
 
+    // Two are beyond repair.
+    edit("mydata.p01", [](Lines &l) {
+        garble(l[1], 3);
+        garble(l[1], 5);
+    });
     EXPECT_EQ(decode_parts("mydata"), RESULT_OK);
     EXPECT_TRUE(said("\nExtended Filename corrupted. Using filename from header.\n"));
     EXPECT_EQ(read_file("mydata.bin"), content);
-    EXPECT_FALSE(file_exists("MyData.bin"));
+    EXPECT_TRUE(directory_holds("mydata.bin")) << list_dir();
+    EXPECT_FALSE(directory_holds("MyData.bin")) << list_dir();
 }
 
 TEST_F(DecodeParts, RepeatedLineIsWrittenOnceAndEarlierLineIgnored) {
@@ -511,7 +523,7 @@ TEST_F(DecodeParts, NothingToDecodeOrNowhereToWrite) {
     send("MyData.bin", SERIES_SIZE, 10);
     run_settings.output_dir = "no_such_dir/";
     EXPECT_EQ(decode_parts("mydata"), RESULT_CANT_OPEN);
-    EXPECT_TRUE(said("\a\n'no_such_dir/mydata.kmf': Can't open. Break.\n"));
+    EXPECT_TRUE(said("\a\n'no_such_dir/mydata.kmf.tmp': Can't open. Break.\n"));
 }
 
 TEST_F(DecodeParts, OutputDirectoryReceivesEveryGeneratedFile) {
@@ -527,17 +539,27 @@ TEST_F(DecodeParts, OutputDirectoryReceivesEveryGeneratedFile) {
     EXPECT_EQ(list_dir("out"), "MyData.bin mydata.err mydata.kmf");
 }
 
+// Received names keep what follows the last separator of this platform:
+// only "/" on POSIX, where "\\" and ":" are ordinary characters; "/", "\\"
+// and ":" on Windows.
+const bool WINDOWS_NAMES = is_name_separator('\\');
+
 TEST_F(DecodeParts, HostileNamesInStartLineLandAsPlainNames) {
     struct Case {
         const char *token;
-        const char *output;
+        const char *posix, *windows;
     } cases[] = {
-        {"../X", "x"}, {"/TMP/Z", "z"}, {"A\\B", "b"}, {"C:EVIL", "evil"}, {"..\\..\\Y.Z", "y.z"},
+        {"../X", "x", "x"},
+        {"/TMP/Z", "z", "z"},
+        {"A\\B", "a\\b", "b"},
+        {"C:EVIL", "c:evil", "evil"},
+        {"..\\..\\Y.Z", "..\\..\\y.z", "y.z"},
     };
     const std::string content = send("MyData.bin", 100, 2);
     const std::string original = read_file("mydata.kav");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.token);
+        const char *output = WINDOWS_NAMES ? c.windows : c.posix;
         write_file("mydata.kav", original);
         // No extended-filename line: the short name names the output.
         edit("mydata.kav", [&](Lines &l) {
@@ -546,40 +568,45 @@ TEST_F(DecodeParts, HostileNamesInStartLineLandAsPlainNames) {
             l.erase(l.begin() + 1);
         });
         EXPECT_EQ(decode_parts("mydata"), RESULT_OK);
-        EXPECT_EQ(read_file(c.output), content);
-        EXPECT_EQ(list_dir(), listing({c.output, "mydata.kav"}));
-        std::remove(c.output);
+        EXPECT_EQ(read_file(output), content);
+        EXPECT_EQ(list_dir(), listing({output, "mydata.kav"}));
+        std::remove(output);
     }
 }
 
 TEST_F(DecodeParts, HostileExtendedNamesLandAsPlainNames) {
     struct Case {
         const char *long_name;
-        const char *output;
+        const char *received;  // what the index info keeps for the report
+        const char *posix, *windows;
     } cases[] = {
-        {"../../etc/x", "mydata.bin"},  // the name ends at its first slash: ".."
-        {"a/b", "a"},
-        {"..", "mydata.bin"},
-        {".", "mydata.bin"},
-        {"", "mydata.bin"},
-        {"c:evil", "evil"},
-        {"sub\\dir\\y.txt", "y.txt"},
-        {"kavro.fls", "mydata.bin"},  // deleted by the automatic mode
-        {"KAVRO.OUT", "mydata.bin"},  // the message file
+        {"../../etc/x", "..", "mydata.bin", "mydata.bin"},  // the name ends at its first slash
+        {"a/b", "a", "a", "a"},
+        {"..", "..", "mydata.bin", "mydata.bin"},
+        {".", ".", "mydata.bin", "mydata.bin"},
+        {"", "mydata.bin", "mydata.bin", "mydata.bin"},
+        {"c:evil", "c:evil", "c:evil", "evil"},
+        {"sub\\dir\\y.txt", "sub\\dir\\y.txt", "sub\\dir\\y.txt", "y.txt"},
+        {"notes 10:30.zip", "notes 10:30.zip", "notes 10:30.zip", "30.zip"},
+        {"kavro.fls", "kavro.fls", "mydata.bin", "mydata.bin"},  // deleted by the automatic mode
+        {"KAVRO.OUT", "KAVRO.OUT", "mydata.bin", "mydata.bin"},  // the message file
+        {"mydata.p02", "mydata.p02", "mydata.bin", "mydata.bin"},  // a part this run reads
     };
     const std::string content = send("MyData.bin", SERIES_SIZE, 10);
     const std::string original = read_file("mydata.p01");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.long_name);
+        const char *output = WINDOWS_NAMES ? c.windows : c.posix;
         write_file("mydata.p01", original);
         edit("mydata.p01", [&](Lines &l) { l[1] = extended_name_line(c.long_name); });
         run.clear_messages();
+        run_settings.inputs.clear();
         EXPECT_EQ(decode_parts("mydata"), RESULT_OK);
         EXPECT_FALSE(said("Extended Filename corrupted"));
-        EXPECT_EQ(read_file(c.output), content);
-        EXPECT_EQ(list_dir(), listing({c.output, "mydata.p01", "mydata.p02", "mydata.p03"}));
-        EXPECT_STREQ(run_index_info->long_name, c.output);
-        std::remove(c.output);
+        EXPECT_EQ(read_file(output), content);
+        EXPECT_EQ(list_dir(), listing({output, "mydata.p01", "mydata.p02", "mydata.p03"}));
+        EXPECT_STREQ(run_index_info->long_name, c.received);
+        std::remove(output);
     }
 }
 

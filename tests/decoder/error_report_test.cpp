@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "fileutil/platform.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -235,8 +237,17 @@ TEST_F(ErrorReport, RecreateRefusesMissingFilesAndBlocks) {
 TEST_F(ErrorReport, HostileStoredNameCannotLeaveTheDirectory) {
     make_dir("work");
     ASSERT_EQ(chdir("work"), 0);
-    const char *names[] = {"../evil.zip", "..", ".", "", "a\\..\\b.zip", "c:x.zip", "/evil.zip"};
-    for (const char *name : names) {
+    // On POSIX "\\" and ":" are ordinary characters: such a stored name is a
+    // plain name and its report is written in this directory.
+    const bool windows = is_name_separator('\\');
+    struct Case {
+        const char *name;
+        const char *posix_report;  // null: refused on every platform
+    } cases[] = {{"../evil.zip", nullptr}, {"..", nullptr},          {".", nullptr},
+                 {"", nullptr},            {"a\\..\\b.zip", "a\\..\\b.err"},
+                 {"c:x.zip", "c:x.err"}, {"/evil.zip", nullptr}};
+    for (const Case &c : cases) {
+        const char *name = c.name;
         SCOPED_TRACE(name);
         // A metafile made with a good name, whose stored name is then
         // replaced by the hostile one.
@@ -253,9 +264,16 @@ TEST_F(ErrorReport, HostileStoredNameCannotLeaveTheDirectory) {
         remove("zzzzzzzzzzzz.err");
 
         run_.clear_messages();
-        EXPECT_EQ(recreate_error_report("bad.kmf"), RESULT_CORRUPT);
-        EXPECT_NE(run_.messages().find("\aInvalid index info.\n"), std::string::npos);
-        EXPECT_EQ(list_dir("."), "bad.kmf");
+        if (c.posix_report && !windows) {
+            EXPECT_EQ(recreate_error_report("bad.kmf"), RESULT_OK);
+            EXPECT_TRUE(file_exists(c.posix_report));
+            remove(c.posix_report);
+            EXPECT_EQ(list_dir("."), "bad.kmf");
+        } else {
+            EXPECT_EQ(recreate_error_report("bad.kmf"), RESULT_CORRUPT);
+            EXPECT_NE(run_.messages().find("\aInvalid index info.\n"), std::string::npos);
+            EXPECT_EQ(list_dir("."), "bad.kmf");
+        }
         EXPECT_EQ(list_dir(".."), "work");
         remove("bad.kmf");
     }

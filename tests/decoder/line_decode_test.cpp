@@ -8,12 +8,13 @@
 #include "codec/alphabet.h"
 #include "codec/line_format.h"
 #include "decoder/line_decode.h"
+#include "support/scratch_dir.h"
 #include "support/test_run.h"
 
 namespace {
 
 std::vector<uint8_t> decoded(const char *line, int count) {
-    FILE *out = tmpfile();
+    FILE *out = temporary_stream();
     EXPECT_NE(out, nullptr);
     decode_line(out, line, count);
     std::vector<uint8_t> bytes(100);

@@ -53,9 +53,12 @@ protected:
                    read_file(dir.path() + "/" + report_dir + "/myreport.err"));
         std::string back = run_settings.output_dir;
         run_settings.output_dir.clear();
+        // The sender's run, and the receiver's next one, read files of their own.
+        run_settings.inputs.clear();
         in("send");
         ASSERT_EQ(encode_file("myreport.err", 8556, nullptr, false, FormatFileChoice()), 0);
         write_file(dir.path() + "/" + to + "/myreport.cor", read_file("myreport.cor"));
+        run_settings.inputs.clear();
         in("recv");
         run_settings.output_dir = back;
     }

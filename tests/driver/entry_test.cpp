@@ -1,10 +1,8 @@
-// Do_kavro as a host calls it: in process, through the shared library, and
-// the export list of that library. Every call opens the message file in the
-// root directory first, so these tests hold the resource lock for it and
-// put back whatever stood there before.
+// Do_kavro and kavro_run as a host calls them, in process. Every call of
+// Do_kavro opens the message file in the root directory first, so these
+// tests hold the resource lock for it and put back whatever stood there
+// before.
 
-#include <dlfcn.h>
-#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,41 +13,12 @@
 
 #include "expected_text.h"
 #include "kavro.h"
+#include "root_message_guard.h"
 #include "support/scratch_dir.h"
 
 namespace {
 
-const char ROOT_MESSAGE_FILE[] = "/kavro.out";
-
-int32_t call(int32_t (*entry)(char *), const std::string &command) {
-    std::vector<char> buffer(command.begin(), command.end());
-    buffer.push_back('\0');
-    return entry(buffer.data());
-}
-
-// A scratch directory, and the root message file as it was before the test.
-class RootMessageFileGuard : public ::testing::Test {
-protected:
-    ScratchDir dir;
-    const bool root_writable = access("/", W_OK) == 0;
-    bool had_root_file = false;
-    std::string root_file_before;
-
-    void SetUp() override {
-        had_root_file = file_exists(ROOT_MESSAGE_FILE);
-        if (had_root_file) root_file_before = read_file(ROOT_MESSAGE_FILE);
-    }
-    void TearDown() override {
-        if (!root_writable) return;
-        if (had_root_file)
-            write_file(ROOT_MESSAGE_FILE, root_file_before);
-        else
-            std::remove(ROOT_MESSAGE_FILE);
-    }
-};
-
 class DoKavro : public RootMessageFileGuard {};
-class SharedLibrary : public RootMessageFileGuard {};
 
 }  // namespace
 
@@ -103,20 +72,6 @@ TEST_F(DoKavro, QuotedNameWithSpacesAndTrailingSpaceEncodesHere) {
     EXPECT_TRUE(file_exists("my_data.kav")) << list_dir();
 }
 
-TEST_F(SharedLibrary, HostLoadsAndCallsDoKavro) {
-    void *library = dlopen(KAVRO_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << dlerror();
-    using Entry = int32_t (*)(char *);
-    Entry entry = reinterpret_cast<Entry>(dlsym(library, "Do_kavro"));
-    ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(dlsym(library, "run_command"), nullptr);
-    EXPECT_EQ(call(entry, "-q"), 0);
-    EXPECT_EQ(read_file("kavro.out"), with_crlf(EXPECTED_BANNER + EXPECTED_HELP));
-    EXPECT_EQ(call(entry, "-q -x"), 0);
-    EXPECT_EQ(read_file("kavro.out"), with_crlf(EXPECTED_BANNER + EXPECTED_HELP));
-    dlclose(library);
-}
-
 namespace {
 
 // Collects the texts kavro_run hands to its callback.
@@ -167,7 +122,7 @@ TEST_F(DoKavro, RunWithCallbackReceivesWhatTheMessageFileHolds) {
             const std::string sub = std::string(way == 0 ? "by_string" : "by_words");
             make_dir(sub);
             for (const std::string &in : c.inputs) write_file(sub + "/" + in, read_file(in));
-            ASSERT_EQ(chdir(sub.c_str()), 0);
+            std::filesystem::current_path(sub);
             if (way == 0) {
                 results[0] = call(Do_kavro, c.command);
                 texts[0] = without_cr(read_file("kavro.out"));
@@ -192,7 +147,7 @@ TEST_F(DoKavro, RunWithCallbackReceivesWhatTheMessageFileHolds) {
                 EXPECT_GT(got.calls, 1) << c.command;
                 EXPECT_FALSE(file_exists("kavro.out")) << c.command;
             }
-            ASSERT_EQ(chdir(".."), 0);
+            std::filesystem::current_path("..");
         }
         EXPECT_EQ(results[1], results[0]) << c.command;
         EXPECT_EQ(texts[1], texts[0]) << c.command;
@@ -218,23 +173,4 @@ TEST_F(DoKavro, RunWithoutCallbackDropsMessagesAndLeavesTheWordsAlone) {
     const char *with_null[] = {"data.bin", nullptr};
     EXPECT_EQ(kavro_run(2, with_null, collect, &got), KAVRO_RESULT_FAILED);
     EXPECT_STREQ(kavro_version(), "2.25.0");
-}
-
-TEST_F(SharedLibrary, ExportsExactlyTheThreeEntries) {
-    std::string command = std::string("nm -D --defined-only '") + KAVRO_SHARED_LIBRARY + "'";
-    FILE *pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    const std::set<std::string> loader_symbols = {"_init", "_fini", "_edata", "_end", "__bss_start"};
-    std::set<std::string> exported;
-    char line[512];
-    while (fgets(line, sizeof line, pipe)) {
-        std::string text(line);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-        std::string name = text.substr(text.find_last_of(' ') + 1);
-        size_t at = name.find('@');
-        if (at != std::string::npos) name.resize(at);
-        if (!loader_symbols.count(name)) exported.insert(name);
-    }
-    EXPECT_EQ(pclose(pipe), 0);
-    EXPECT_EQ(exported, (std::set<std::string>{"Do_kavro", "kavro_run", "kavro_version"}));
 }

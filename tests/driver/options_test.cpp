@@ -43,34 +43,39 @@ TEST_F(OptionParsing, BlockSizeCodeFromEachSizeOption) {
     struct Case {
         std::vector<std::string> words;
         int32_t code;
+        bool in_bytes;  // from "-S" or "-SB": the encoder keeps it at 50000
     };
     const Case cases[] = {
-        {{}, 8556},
-        {{"-s"}, 31744},
-        {{"-s", "30"}, 1860},
-        {{"-S", "10x"}, 620},
-        {{"-s", "abc"}, 31744},
-        {{"-s", "-5"}, 31744},
-        {{"-s", "0x10"}, 0},  // decimal only: the digits stop at the x
-        {{"-sp", "3"}, 50003},
-        {{"-SP", "x"}, 8556},
-        {{"-sp"}, 0},
-        {{"-sb", "3000"}, 2480},
-        {{"-sb", "100"}, -62},
-        {{"-sb", "x"}, 8556},
-        {{"-sb"}, 8556},
-        // Larger blocks stay below the part-count codes above 50000.
-        {{"-s", "99999999999"}, 50000},
-        {{"-s", "1000"}, 50000},
-        {{"-sb", "3600000"}, 50000},
-        {{"-s30"}, 8556},  // option and value in one word match nothing
-        {{"-s", "30", "-sp", "4"}, 50004},
+        {{}, 8556, false},
+        {{"-s"}, 31744, true},
+        {{"-s", "30"}, 1860, true},
+        {{"-S", "10x"}, 620, true},
+        {{"-s", "abc"}, 31744, true},
+        {{"-s", "-5"}, 31744, true},
+        {{"-s", "0x10"}, 0, true},  // decimal only: the digits stop at the x
+        {{"-sp", "3"}, 50003, false},
+        {{"-SP", "x"}, 8556, false},
+        {{"-sp"}, 0, false},
+        {{"-sb", "3000"}, 2480, true},
+        {{"-sb", "100"}, -62, true},
+        {{"-sb", "x"}, 8556, false},
+        {{"-sb"}, 8556, false},
+        // Larger blocks are kept whole: the correction writer's size limit
+        // comes from them.
+        {{"-s", "99999999999"}, 2147483647, true},
+        {{"-s", "1000"}, 62000, true},
+        {{"-sb", "3600000"}, 3143524, true},
+        {{"-s30"}, 8556, false},  // option and value in one word match nothing
+        {{"-s", "30", "-sp", "4"}, 50004, false},
+        {{"-sp", "4", "-s", "30"}, 1860, true},
     };
     for (const Case &c : cases) {
         reset_run_settings();
         std::string shown;
         for (const std::string &w : c.words) shown += w + " ";
-        EXPECT_EQ(parse(c.words).block_size_code, c.code) << shown;
+        const CommandOptions o = parse(c.words);
+        EXPECT_EQ(o.block_size_code, c.code) << shown;
+        EXPECT_EQ(o.block_size_in_bytes, c.in_bytes) << shown;
     }
 }
 

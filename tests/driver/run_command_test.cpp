@@ -16,7 +16,7 @@ namespace {
 // Runs one command in process with its messages in a temporary stream.
 class InProcessRun {
 public:
-    InProcessRun() : stream_(tmpfile()) {}
+    InProcessRun() : stream_(temporary_stream()) {}
     ~InProcessRun() {
         if (sink_stream(run_settings.messages) == stream_) set_message_stream(nullptr);
         fclose(stream_);

@@ -300,11 +300,30 @@ TEST_F(CorrectionWriter, RefusedReports) {
 TEST_F(CorrectionWriter, StampProblems) {
     write_report("myfile.err", "MYFILE.ZIP 08A 20000", {"01", "000 FFF"}, "[0]\r\n00\r\n");
     std::string text = read_file("myfile.err");
+    // A damaged report is answered as far as it can be read: the receiver
+    // takes only lines it still misses.
     text.replace(text.find("000 FFF"), 3, "001");
     write_file("myfile.err", text);
-    EXPECT_EQ(correct(), RESULT_CORRUPT);
+    EXPECT_EQ(correct(), RESULT_OK);
     EXPECT_NE(run.messages().find("\a\n'myfile.err' is corrupted.\n"), std::string::npos);
-    EXPECT_EQ(list_dir(), "myfile.err myfile.zip");
+    EXPECT_NE(run.messages().find("\a'myfile.err' is damaged: answered as far as it can be read.\n"),
+              std::string::npos);
+    EXPECT_EQ(records_of("myfile.cor", original, 138), (std::vector<std::pair<int, int>>{{1, 1}}));
+    std::remove("myfile.cor");
+    // But it must name the original for sure: its short name, its length
+    // and its time agree with it, or nothing is written.
+    for (const char *change : {"MYFILX.ZIP 08A /myfile.zip/", "[1234]"}) {
+        std::string other = text;
+        if (change[0] == '[') other.replace(other.find("[0]"), 3, change);
+        else other.replace(other.find("MYFILE.ZIP 08A"), 14, change);
+        write_file("myfile.err", other);
+        run.clear_messages();
+        set_file_mtime("myfile.zip", 1262349000);
+        EXPECT_EQ(correct(), RESULT_CORRUPT) << change;
+        EXPECT_NE(run.messages().find("is damaged and does not name"), std::string::npos) << change;
+        EXPECT_EQ(list_dir(), "myfile.err myfile.zip") << change;
+    }
+    write_file("myfile.err", text);
 
     // Without any stamp the writer only reports it and goes on.
     text.replace(text.find("CRC "), 8, "________");
@@ -325,24 +344,37 @@ TEST_F(CorrectionWriter, NamesFromTheReportCannotLeaveTheDirectory) {
     make_dir("work");
     write_file("secret.zip", original);       // outside the working directory
     write_file("work/myfile.zip", original);
-    const char *headers[] = {
-        "../SECRET.ZIP 08A 20000",
-        "/ETC/PASSWD 08A 20000",
-        "A/B.ZIP 08A 20000",
-        "..\\X.ZIP 08A 20000",
-        "MYFILE.ZIP 08A /../secret.zip/ 20000",
-        "MYFILE.ZIP 08A /../ 20000",
-        "MYFILE.ZIP 08A /./ 20000",
-        "MYFILE.ZIP 08A /..\\secret.zip/ 20000",
-        ".. 08A 20000",
+    // A name with a directory part of this platform makes the report
+    // invalid. On POSIX a backslash is an ordinary character: such a name
+    // is looked for in the directory as it stands, and is not there.
+    const bool windows = is_name_separator('\\');
+    struct Case {
+        const char *header;
+        bool backslash_only;
+    } cases[] = {
+        {"../SECRET.ZIP 08A 20000", false},
+        {"/ETC/PASSWD 08A 20000", false},
+        {"A/B.ZIP 08A 20000", false},
+        {"..\\X.ZIP 08A 20000", true},
+        {"MYFILE.ZIP 08A /../secret.zip/ 20000", false},
+        {"MYFILE.ZIP 08A /../ 20000", false},
+        {"MYFILE.ZIP 08A /./ 20000", false},
+        {"MYFILE.ZIP 08A /..\\secret.zip/ 20000", true},
+        {".. 08A 20000", false},
     };
     if (chdir("work") != 0) FAIL();
-    for (const char *header : headers) {
-        SCOPED_TRACE(header);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.header);
         run.clear_messages();
-        write_report("myfile.err", header, {"01", "000 FFF"}, "[0]\r\n00\r\n");
-        EXPECT_EQ(correct(), RESULT_CORRUPT);
-        EXPECT_NE(run.messages().find("\a'myfile.err': invalid error report. Break.\n"), std::string::npos);
+        write_report("myfile.err", c.header, {"01", "000 FFF"}, "[0]\r\n00\r\n");
+        if (c.backslash_only && !windows) {
+            EXPECT_EQ(correct(), RESULT_CANT_OPEN);
+            EXPECT_NE(run.messages().find("' not found. Break.\n"), std::string::npos);
+        } else {
+            EXPECT_EQ(correct(), RESULT_CORRUPT);
+            EXPECT_NE(run.messages().find("\a'myfile.err': invalid error report. Break.\n"),
+                      std::string::npos);
+        }
         EXPECT_EQ(list_dir(), "myfile.err myfile.zip");
         EXPECT_EQ(list_dir(".."), "myfile.zip secret.zip work");
     }

@@ -242,10 +242,20 @@ TEST_F(EncodeFile, BlockLimitedTo512Lines) {
 }
 
 TEST_F(EncodeFile, RefusesNegativeBlockAndTooManyParts) {
+    // A negative block gives the part count (block + length - 1) / block,
+    // which lies below part 1: nothing is written.
     write_file("f.bin", random_bytes(256 * 62, 8));
     EXPECT_EQ(encode("f.bin", -62), RESULT_FAILED);
-    EXPECT_NE(run.messages().find("\aCan't encode part 1 of 0... You're pulling my leg!\n"), std::string::npos);
+    EXPECT_TRUE(contains(run.messages(), "\n-----------\nEncoding...\n-----------\n\n"
+                                         "\aCan't encode part 1 of -254... You're pulling my leg!\n"));
     EXPECT_EQ(encode("f.bin", 50000 - 60000), RESULT_FAILED);
+    EXPECT_TRUE(contains(run.messages(), "\aCan't encode part 1 of 0... You're pulling my leg!\n"));
+    // For a one-byte file that count would be 1, which no block can give.
+    write_file("g.bin", "x");
+    run.clear_messages();
+    EXPECT_EQ(encode("g.bin", -62), RESULT_FAILED);
+    EXPECT_TRUE(contains(run.messages(), "\aCan't encode part 1 of 0... You're pulling my leg!\n"));
+    remove_file("g.bin");
     EXPECT_EQ(encode("f.bin", 62), RESULT_TOO_MANY_PARTS);
     EXPECT_NE(run.messages().find("\aNot more than 255 parts allowed.\nChoose different blocksize. Break.\n"),
               std::string::npos);
@@ -315,6 +325,29 @@ TEST_F(EncodeFile, LongNamesInTheExtendedLine) {
 
     // Without an extension the first 60 characters are kept.
     EXPECT_EQ(make_long_name(std::string(70, 'N'), ""), std::string(60, 'N'));
+}
+
+TEST_F(EncodeFile, LongUtf8NameIsCutAtACharacterBoundary) {
+    const std::string e_acute = "\xC3\xA9";        // 2 bytes
+    const std::string euro = "\xE2\x82\xAC";      // 3 bytes
+    struct Case {
+        std::string name, ext, expected;
+    } cases[] = {
+        // 55 bytes, then a 2-byte character across byte 56: it goes whole.
+        {std::string(55, 'a') + e_acute + "bb", ".txt", std::string(55, 'a') + ".txt"},
+        // The extension is cut to 4 bytes without splitting the euro sign.
+        {std::string(56, 'a') + "x", ".t" + euro, std::string(56, 'a') + ".t"},
+        {std::string(59, 'b') + euro, "", std::string(59, 'b')},
+        {std::string(58, 'b') + e_acute + "c", "", std::string(58, 'b') + e_acute},
+        // Not UTF-8 (a lone continuation byte): cut by bytes as before.
+        {std::string(59, 'c') + "\xA9\xA9", "", std::string(59, 'c') + "\xA9"},
+        {std::string(55, 'd') + "\xC3\xA9\xFF", ".txt", std::string(55, 'd') + "\xC3.txt"},
+    };
+    for (const Case &c : cases) {
+        const std::string got = make_long_name(c.name, c.ext);
+        EXPECT_EQ(got, c.expected) << c.name << c.ext;
+        EXPECT_LE(got.size(), 60u);
+    }
 }
 
 TEST_F(EncodeFile, MarkerBytesAreKeptOutOfTheLongName) {
@@ -400,13 +433,18 @@ TEST_F(EncodeFile, SecondArgumentNamesTheOutputDirectory) {
     const std::string original = random_bytes(20000, 14);
     write_file("data.bin", original);
     make_dir("outdir");
-    for (const char *second : {"outdir", "outdir/"}) {
+    // A directory named without a separator gets the system's own.
+    const std::string joined = std::string("outdir") + NATIVE_SEPARATOR;
+    for (const std::string &second : {std::string("outdir"), std::string("outdir/")}) {
         SCOPED_TRACE(second);
-        ASSERT_EQ(encode("data.bin", 8556, second), RESULT_OK);
+        const std::string shown = second.back() == '/' ? second : joined;
+        ASSERT_EQ(encode("data.bin", 8556, second.c_str()), RESULT_OK);
         EXPECT_EQ(list_dir("outdir"), "data.p01 data.p02 data.p03");
         EXPECT_EQ(rebuild_from_parts(part_names("outdir/data", 3), 138, original.size()), original);
-        EXPECT_NE(run.messages().find("Encoded 'outdir/data.p01' through 'outdir/data.p03'.\n"),
-                  std::string::npos);
+        EXPECT_NE(run.messages().find("Encoded '" + shown + "data.p01' through '" + shown +
+                                      "data.p03'.\n"),
+                  std::string::npos)
+            << run.messages();
         EXPECT_EQ(list_dir(), "data.bin outdir");
     }
 }

@@ -24,7 +24,7 @@ protected:
 
     // The bytes write_decoration produces on a raw stream.
     std::string expand(const std::string &text, const std::string &name, char kind, int a, int b) {
-        FILE *out = tmpfile();
+        FILE *out = temporary_stream();
         write_decoration(out, text, name, kind, a, b);
         fflush(out);
         std::string bytes(static_cast<size_t>(ftell(out)), '\0');

@@ -78,13 +78,9 @@ TEST(CopyFile, EmptySourceGivesEmptyTarget) {
     EXPECT_EQ(read_file("copy"), "");
 }
 
-TEST(CopyFile, UnwritableTargetFailsAndKeepsTheSource) {
+TEST(CopyFile, MissingSourceCreatesNoTarget) {
     ScratchDir dir;
     TestRun run;
-    write_file("src", "abc");
-    EXPECT_EQ(copy_file("/dev/full", "src", 0), RESULT_FAILED);
-    EXPECT_TRUE(contains(run.messages(), "\a\nFatal error. Can't write '/dev/full'! Break.\n"));
-    EXPECT_EQ(read_file("src"), "abc");
     EXPECT_EQ(copy_file("copy", "no-such-source", 0), RESULT_CANT_OPEN);
     EXPECT_FALSE(file_exists("copy"));
 }

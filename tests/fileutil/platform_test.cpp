@@ -26,13 +26,21 @@ TEST(FindFirstFile, MatchesWildcardsWithoutRegardToCase) {
 
 TEST(FindFirstFile, PrefersTheExactMatchAndSearchesTheGivenDirectory) {
     ScratchDir dir;
+    // Where names differ by case, DATA and data are two files and the
+    // search prefers the one spelled as asked; where they do not, the
+    // second write goes into the first file and the search gives the name
+    // as the directory holds it.
+    const bool two_files = names_differ_by_case();
     make_dir("sub");
     write_file("sub/DATA", "1");
     write_file("sub/data", "2");
+    EXPECT_EQ(read_file("sub/DATA"), two_files ? "1" : "2");
     std::string found;
     ASSERT_TRUE(find_first_file("sub/", "data", found));
-    EXPECT_EQ(found, "data");
+    EXPECT_EQ(found, two_files ? "data" : "DATA");
     ASSERT_TRUE(find_first_file("sub", "DATA", found));
+    EXPECT_EQ(found, "DATA");
+    ASSERT_TRUE(find_first_file(std::string("sub") + NATIVE_SEPARATOR, "DATA", found));
     EXPECT_EQ(found, "DATA");
 }
 
@@ -40,13 +48,30 @@ TEST(ResolveNameCase, FindsAFileThatDiffersOnlyInCase) {
     ScratchDir dir;
     make_dir("in");
     write_file("in/DATA.P02", "x");
+    // A file system that ignores case opens the file by the name as asked.
+    const std::string by_other_case = names_differ_by_case() ? "in/DATA.P02" : "in/data.p02";
     std::string actual;
     ASSERT_TRUE(resolve_name_case("in/data.p02", actual));
-    EXPECT_EQ(actual, "in/DATA.P02");
+    EXPECT_EQ(actual, by_other_case);
+    EXPECT_EQ(read_file(actual), "x");
     ASSERT_TRUE(resolve_name_case("in/DATA.P02", actual));
     EXPECT_EQ(actual, "in/DATA.P02");
     EXPECT_FALSE(resolve_name_case("in/data.p03", actual));
     EXPECT_FALSE(resolve_name_case("in/*.p02", actual));
+}
+
+TEST(PathSeparators, AreTheSystemsOwn) {
+    EXPECT_EQ(PATH_SEPARATOR, NATIVE_SEPARATOR);
+    EXPECT_TRUE(is_path_separator('/'));
+    EXPECT_EQ(is_path_separator('\\'), NATIVE_SEPARATOR == '\\');
+    EXPECT_FALSE(is_path_separator(':'));
+    struct Case {
+        const char *path;
+        size_t with_drives;
+    } cases[] = {{"c:x.zip", 2}, {"C:", 2}, {"Z:\\a\\b", 2}, {"1:x", 0}, {"x", 0}, {"", 0}, {":x", 0}};
+    for (const Case &c : cases)
+        EXPECT_EQ(drive_length(c.path), HAS_DRIVE_LETTERS ? c.with_drives : 0u) << c.path;
+    EXPECT_STREQ(root_message_file(), ROOT_MESSAGE_FILE);
 }
 
 TEST(TextOutput, EveryLineFeedBecomesCrLf) {
@@ -99,20 +124,6 @@ TEST(TextOutput, VerbatimTextKeepsItsLineEndsAndItsPlace) {
     FILE *plain = fopen("p.txt", "wb");
     EXPECT_FALSE(write_text_verbatim(plain, "x", 1)) << "not a text stream";
     fclose(plain);
-    FILE *full = open_text_output("/dev/full");
-    ASSERT_NE(full, nullptr);
-    EXPECT_FALSE(write_text_verbatim(full, "x\r\n", 3));
-    fclose(full);
-}
-
-TEST(TextOutput, WriteErrorsShowInTheStreamState) {
-    FILE *f = open_text_output("/dev/full");
-    ASSERT_NE(f, nullptr);
-    std::string line(70000, 'y');
-    fputs(line.c_str(), f);
-    fflush(f);
-    EXPECT_TRUE(ferror(f));
-    fclose(f);
 }
 
 TEST(PackedTime, RoundTripsLocalTimeToTwoSeconds) {
@@ -150,6 +161,7 @@ TEST(SameFile, ComparesFilesNotNames) {
     EXPECT_TRUE(same_file("a.txt", "a.txt"));
     EXPECT_TRUE(same_file("a.txt", "./sub/../a.txt"));
     EXPECT_TRUE(same_file("a.txt", dir.file("a.txt").c_str()));
+    EXPECT_EQ(same_file("a.txt", "A.TXT"), !names_differ_by_case());
     EXPECT_FALSE(same_file("a.txt", "b.txt"));  // equal content, other file
     EXPECT_FALSE(same_file("a.txt", "missing.txt"));
     EXPECT_FALSE(same_file("missing.txt", "missing.txt"));

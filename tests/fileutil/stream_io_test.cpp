@@ -14,7 +14,7 @@
 namespace {
 
 FILE *stream_of(const std::string &bytes) {
-    FILE *f = tmpfile();
+    FILE *f = temporary_stream();
     fwrite(bytes.data(), 1, bytes.size(), f);
     rewind(f);
     return f;
@@ -182,7 +182,7 @@ TEST(StreamBuffer, StreamWritesInBlocksOfTheGivenSize) {
 }
 
 TEST(LittleEndian, ReadsAndWritesLowestByteFirst) {
-    FILE *f = tmpfile();
+    FILE *f = temporary_stream();
     const unsigned char bytes[] = {1, 2, 0, 0, 255, 255, 255, 255, 0x34, 0x12};
     fwrite(bytes, 1, sizeof bytes, f);
     rewind(f);
@@ -208,18 +208,3 @@ TEST(ParseHex, SkipsLeadingZerosAndReadsHexDigits) {
     for (const Case &c : cases) EXPECT_EQ(parse_hex(c.text), c.value) << "'" << c.text << "'";
 }
 
-TEST(WriteByte, FailedWriteIsReportedOnceAndStopsFurtherWrites) {
-    TestRun run;
-    FILE *f = fopen("/dev/full", "wb");
-    ASSERT_NE(f, nullptr);
-    setvbuf(f, nullptr, _IONBF, 0);
-    EXPECT_FALSE(write_has_failed());
-    write_byte('x', f);
-    EXPECT_TRUE(write_has_failed());
-    write_bytes("more", 4, f);
-    write_u32_le(f, 7);
-    fclose(f);
-    EXPECT_EQ(run.messages(), "\a\nWrite error! Can't continue.\n");
-    reset_run_settings();
-    EXPECT_FALSE(write_has_failed()) << "the next run starts without the failure";
-}

@@ -277,16 +277,23 @@ TEST_F(ApplyCorrections, WrongStampIsSkippedAndLaterFilesStillRead) {
     EXPECT_TRUE(contains(run.messages(), "\a\n'data.cor' is corrupted.\n"));
 }
 
-TEST_F(ApplyCorrections, UnstampedFileNeedsForce) {
+TEST_F(ApplyCorrections, UnstampedFileIsUsedLineByLineOrWholeWithForce) {
+    // Without a stamp the file counts as damaged: its lines pass their own
+    // checks and its sections must place for sure. With -F it is used whole.
     Original o = make_original(2000);
     make_metafile("data.kmf", o, {1, 2});
     write_correction("data.cor", correction_header(o), records(o, {1, 2}), false);
-    EXPECT_EQ(apply_corrections("data.cor", INPUT_CORRECTIONS, PASS_ALONE), RESULT_CORRUPT);
-    EXPECT_TRUE(contains(run.messages(), "with the '-F' option (force usage)."));
-    EXPECT_EQ(missing_lines("data.kmf"), (std::set<int>{1, 2}));
-
-    run_settings.force = true;
     EXPECT_EQ(apply_corrections("data.cor", INPUT_CORRECTIONS, PASS_ALONE), RESULT_OK);
+    EXPECT_TRUE(contains(run.messages(), "\a'data.cor' is damaged: its lines are used one by one.\n"));
+    EXPECT_TRUE(read_file("Data File.bin") == o.data);
+
+    ScratchDir again;
+    run_settings.force = true;
+    make_metafile("data.kmf", o, {1, 2});
+    write_correction("data.cor", correction_header(o), records(o, {1, 2}), false);
+    run.clear_messages();
+    EXPECT_EQ(apply_corrections("data.cor", INPUT_CORRECTIONS, PASS_ALONE), RESULT_OK);
+    EXPECT_FALSE(contains(run.messages(), "is damaged"));
     EXPECT_TRUE(read_file("Data File.bin") == o.data);
 }
 
@@ -618,16 +625,19 @@ TEST_F(ApplyCorrections, KillRemovesExactlyTheObsoleteFiles) {
 }
 
 TEST_F(ApplyCorrections, HostileNamesStayInsideTheDirectory) {
+    // Only the separators of this platform cut a name ("\\" and ":" are
+    // ordinary characters on POSIX).
+    const bool windows = is_name_separator('\\');
     struct Case {
         const char *long_name;
         const char *name;
-        const char *expected;
+        const char *posix, *windows;
     };
     const std::vector<Case> cases = {
-        {"../escaped.bin", "data.bin", "escaped.bin"},
-        {"/tmp/abs.bin", "data.bin", "abs.bin"},
-        {"..", "data.bin", "data.bin"},
-        {"sub\\..\\x:y.bin", "data.bin", "y.bin"},
+        {"../escaped.bin", "data.bin", "escaped.bin", "escaped.bin"},
+        {"/tmp/abs.bin", "data.bin", "abs.bin", "abs.bin"},
+        {"..", "data.bin", "data.bin", "data.bin"},
+        {"sub\\..\\x:y.bin", "data.bin", "sub\\..\\x:y.bin", "y.bin"},
     };
     for (const Case &c : cases) {
         ScratchDir inner;
@@ -636,7 +646,7 @@ TEST_F(ApplyCorrections, HostileNamesStayInsideTheDirectory) {
         o.name = c.name;
         make_metafile("data.kmf", o, {});
         EXPECT_EQ(apply_corrections("data.kmf", INPUT_PARTS, PASS_ALONE), RESULT_OK) << c.long_name;
-        EXPECT_EQ(list_dir(), c.expected) << c.long_name;
+        EXPECT_EQ(list_dir(), windows ? c.windows : c.posix) << c.long_name;
     }
     // A metafile that names nothing usable is refused.
     Original o = make_original(500);
@@ -647,14 +657,19 @@ TEST_F(ApplyCorrections, HostileNamesStayInsideTheDirectory) {
     EXPECT_TRUE(file_exists("data.kmf"));
 }
 
-TEST_F(ApplyCorrections, CompletedFileNeverTakesANameTheRunDeletes) {
+TEST_F(ApplyCorrections, CompletedFileNamedLikeAFileTheRunDeletesIsSpared) {
+    // An original whose name looks like one of the series "-K" deletes
+    // (DATA.COR; data.p0a is part 10, data.cab correction file 0xab, data.e01
+    // a further report) is restored under it and left alone by
+    // the deletion; the run's own files give way to the short name.
     struct Case {
         const char *long_name;
         int kill;
         const char *expected;
     };
-    for (Case c : {Case{"kavro.fls", 0, "data.bin"}, Case{"DATA.COR", 1, "data.bin"},
-                   Case{"data.p0a", 2, "data.bin"}, Case{"data.cor", 0, "data.cor"}}) {
+    for (Case c : {Case{"kavro.fls", 0, "data.bin"}, Case{"DATA.COR", 1, "DATA.COR"},
+                   Case{"data.p0a", 2, "data.p0a"}, Case{"data.cab", 2, "data.cab"},
+                   Case{"data.e01", 2, "data.e01"}, Case{"data.cor", 0, "data.cor"}}) {
         ScratchDir inner;
         Original o = make_original(500);
         o.long_name = c.long_name;
@@ -662,6 +677,7 @@ TEST_F(ApplyCorrections, CompletedFileNeverTakesANameTheRunDeletes) {
         run_settings.kill_obsolete = c.kill;
         EXPECT_EQ(apply_corrections("data.kmf", INPUT_PARTS, PASS_ALONE), RESULT_OK) << c.long_name;
         EXPECT_TRUE(read_file(c.expected) == o.data) << c.long_name;
+        EXPECT_EQ(list_dir(), c.expected) << c.long_name;
     }
 }
 
@@ -670,7 +686,8 @@ TEST_F(ApplyCorrections, HostileExtendedNameStaysInsideTheDirectory) {
     make_metafile("data.kmf", o, {3});
     write_file("data.p01", part_file(o, 1, 10, {}, "..\\..\\up.bin"));
     EXPECT_EQ(apply_corrections("data.p01", INPUT_PARTS, PASS_ALONE), RESULT_OK);
-    EXPECT_TRUE(read_file("up.bin") == o.data);
+    // A plain name on POSIX, where the backslash is an ordinary character.
+    EXPECT_TRUE(read_file(is_name_separator('\\') ? "up.bin" : "..\\..\\up.bin") == o.data);
 }
 
 TEST_F(ApplyCorrections, LongNameOfTheMetafileGivesWayToTheShortName) {

@@ -1,40 +1,65 @@
+// The portable part of the test support's file helpers; what needs the
+// operating system is in host_posix.cpp and host_win32.cpp.
+
 #include "support/scratch_dir.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <ftw.h>
-#include <stdexcept>
-#include <vector>
+#include <filesystem>
+#include <random>
+#include <system_error>
+
+namespace fs = std::filesystem;
 
 namespace {
-int remove_entry(const char *path, const struct stat *, int, struct FTW *) {
-    chmod(path, 0700);
-    return ::remove(path);
+
+// Taken before main, while the current directory is still the one the
+// test program was started in.
+const fs::path starting_directory = fs::current_path();
+
+// Write permission for everything below dir (not following links), so that
+// read-only files and directories made by a test can be removed.
+void allow_removal(const fs::path &dir) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->is_symlink(ec)) continue;
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
 }
+
 }  // namespace
 
 ScratchDir::ScratchDir() {
-    char cwd[4096];
-    if (getcwd(cwd, sizeof cwd)) previous_cwd_ = cwd;
-    const char *base = getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/kavro-test-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) abort();
-    path_ = buf.data();
-    if (chdir(path_.c_str()) != 0) abort();
+    std::error_code ec;
+    previous_cwd_ = fs::current_path(ec).string();
+    const fs::path base = fs::temp_directory_path(ec);
+    if (ec) abort();
+    // A name that no other test program running at the same time takes:
+    // creating the directory is the test.
+    std::random_device seed;
+    for (int attempt = 0;; attempt++) {
+        if (attempt == 1000) abort();
+        char suffix[16];
+        snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(seed()));
+        const fs::path candidate = base / (std::string("kavro-test-") + suffix);
+        if (fs::create_directory(candidate, ec)) {
+            path_ = candidate.string();
+            break;
+        }
+    }
+    fs::current_path(path_, ec);
+    if (ec) abort();
 }
 
 ScratchDir::~ScratchDir() {
-    if (!previous_cwd_.empty() && chdir(previous_cwd_.c_str()) != 0) abort();
-    nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+    std::error_code ec;
+    if (!previous_cwd_.empty()) {
+        fs::current_path(previous_cwd_, ec);
+        if (ec) abort();
+    }
+    allow_removal(path_);
+    fs::remove_all(path_, ec);
 }
 
 std::string ScratchDir::file(const std::string &name) const { return path_ + "/" + name; }
@@ -57,13 +82,9 @@ std::string read_file(const std::string &name) {
     return out;
 }
 
-bool file_exists(const std::string &name) {
-    struct stat st;
-    return stat(name.c_str(), &st) == 0;
-}
-
 void make_dir(const std::string &name) {
-    if (mkdir(name.c_str(), 0755) != 0) abort();
+    std::error_code ec;
+    if (!fs::create_directory(name, ec)) abort();
 }
 
 std::string random_bytes(size_t n, unsigned seed) {
@@ -78,33 +99,39 @@ std::string random_bytes(size_t n, unsigned seed) {
     return out;
 }
 
-long long file_mtime(const std::string &name) {
-    struct stat st;
-    if (stat(name.c_str(), &st) != 0) return -1;
-    return static_cast<long long>(st.st_mtime);
-}
-
-void set_file_mtime(const std::string &name, long long seconds) {
-    struct timeval tv[2];
-    tv[0].tv_sec = tv[1].tv_sec = static_cast<time_t>(seconds);
-    tv[0].tv_usec = tv[1].tv_usec = 0;
-    if (utimes(name.c_str(), tv) != 0) abort();
+bool names_differ_by_case() {
+    const std::string probe = "kavro-case-probe";
+    write_file(probe, "lower");
+    const bool differ = !file_exists("KAVRO-CASE-PROBE");
+    std::remove(probe.c_str());
+    return differ;
 }
 
 std::string list_dir(const std::string &dir) {
-    std::vector<std::string> names;
-    DIR *d = opendir(dir.c_str());
-    if (!d) return std::string();
-    while (dirent *e = readdir(d)) {
-        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
-        names.push_back(e->d_name);
-    }
-    closedir(d);
-    std::sort(names.begin(), names.end());
     std::string out;
-    for (const auto &n : names) {
+    for (const std::string &n : directory_entries(dir)) {
         if (!out.empty()) out += ' ';
         out += n;
     }
     return out;
+}
+
+bool directory_holds(const std::string &name) {
+    const std::vector<std::string> names = directory_entries();
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool can_create_files_in(const std::string &dir) {
+    std::string probe = dir;
+    if (!probe.empty() && probe.back() != '/' && probe.back() != '\\') probe += '/';
+    probe += "kavro-write-probe.tmp";
+    FILE *f = fopen(probe.c_str(), "wb");
+    if (!f) return false;
+    fclose(f);
+    std::remove(probe.c_str());
+    return true;
+}
+
+std::string build_tree_path(const std::string &path) {
+    return (starting_directory / fs::path(path)).string();
 }

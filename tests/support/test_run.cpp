@@ -6,11 +6,11 @@
 #include "codec/crc.h"
 #include "decoder/index_info.h"
 #include "runtime/run_state.h"
+#include "support/scratch_dir.h"
 
 TestRun::TestRun() {
     reset_run_settings();
-    stream_ = tmpfile();
-    if (!stream_) abort();
+    stream_ = temporary_stream();
     set_message_stream(stream_);
     run_settings.assume_yes = true;
     run_settings.quiet = true;
@@ -41,7 +41,6 @@ std::string TestRun::messages() const {
 
 void TestRun::clear_messages() {
     fclose(stream_);
-    stream_ = tmpfile();
-    if (!stream_) abort();
+    stream_ = temporary_stream();
     set_message_stream(stream_);
 }

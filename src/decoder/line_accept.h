@@ -1,0 +1,60 @@
+#pragma once
+// Whether a received line may be trusted: every reader of part files,
+// correction files and stop lines goes through here, so that a line whose
+// bytes may be wrong is never used.
+
+// What a reader may do with a line.
+enum LineVerdict {
+    LINE_INTACT,    // both checks pass as received
+    LINE_REPAIRED,  // one single-character repair explains the damage; the buffer holds it
+    LINE_REJECTED,  // not to be trusted: count the line as missing
+};
+
+// What every data line the encoder writes satisfies beyond its checks: all
+// 69 characters in the alphabet, every group of four code characters worth
+// less than 2^31 and the data field less than 2^23. A line that breaks this
+// was damaged, whatever its checks say.
+bool data_line_shape_valid(const char *line);
+
+// The checks alone, without repair: the first 69 characters of a data line
+// all in the alphabet with data check and line check passing; a header-type
+// line with header check and line check passing.
+bool data_line_intact(const char *line);
+bool header_line_intact(char *line);
+
+// A data line is intact when its first 69 characters are all in the
+// alphabet and both its data check and its line check pass. Otherwise the
+// repair of rebuild_line is tried. line: as read_line delivers it, in a
+// buffer of at least 81 bytes.
+LineVerdict accept_data_line(char *line);
+
+// A header-type line (start, extended-filename and stop line) is intact
+// when its header check and its line check pass; otherwise the repair of
+// rebuild_line in header mode is tried.
+LineVerdict accept_header_line(char *line);
+
+inline bool line_usable(LineVerdict verdict) { return verdict != LINE_REJECTED; }
+
+// The three header-type lines. Each is trusted when its header check and its
+// line check pass; otherwise a repair is tried (rebuild_header_line) that
+// must also keep the shape the encoder gives such a line: fixed text and
+// well-formed fields, and for a start line a character count that agrees
+// with its part, parts, length and lines per part. A start line damaged only
+// in its line check is taken when its shape and header check vouch for it.
+LineVerdict accept_start_line(char *line);
+LineVerdict accept_extended_name_line(char *line);
+LineVerdict accept_stop_line(char *line);
+
+// The shapes, on the first 66 characters (the header check and line check
+// are not looked at).
+bool start_line_shape(const char *line);
+bool extended_name_line_shape(const char *line);
+bool stop_line_shape(const char *line);
+
+// A start (stop) line is known by its first seven (eight) characters,
+// " go_KV." (" stop_KV"). A line of about the right length that does not
+// begin so may be one whose first characters were damaged: when
+// accept_start_line (accept_stop_line) repairs it, the buffer holds the
+// repaired line and the result is true.
+bool is_start_line(char *line);
+bool is_stop_line(char *line);

@@ -1,0 +1,320 @@
+// Through the real kavro tool: no damaged transfer and no slip at the
+// keyboard gives back a wrong file or destroys one. Each case is a short
+// reproduction of a way this could happen.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codec/alphabet.h"
+#include "codec/crc.h"
+#include "codec/line_checks.h"
+#include "codec/line_format.h"
+#include "fileutil/path_split.h"
+#include "support/cli_runner.h"
+#include "support/scratch_dir.h"
+#include "support/text_files.h"
+
+namespace {
+
+constexpr size_t npos = std::string::npos;
+
+std::string from_hex(const char *hex) {
+    std::string bytes;
+    for (size_t i = 0; hex[i] && hex[i + 1]; i += 2)
+        bytes.push_back(static_cast<char>(std::stoi(std::string(hex + i, 2), nullptr, 16)));
+    return bytes;
+}
+
+// 62-byte blocks whose encoded data lines show each fault, at the line
+// number they were found with.
+struct Repro {
+    const char *block;
+    int line_number;
+};
+// Garbling bits 6 and 7 of position 62 leaves the 14-bit data check as it
+// was: only the line check sees it.
+const Repro POSITION_62_TOP_BIT = {
+    "931271F587646C6D9EBE0BEB437CC1B7835B4E9B9D21D95587105E0EDA1F09262F9085A2ADBB988D76EBE81F"
+    "204CAC858EAF5E5280E787D6FB104008DA2C",
+    7};
+// Position 29 xor 0x72 is the same to both checks as position 30 xor 0x58:
+// two repairs explain the damage and the bytes cannot be known.
+const Repro POSITION_29_TWIN = {
+    "63CEEFBDE676904908E4E7BE9B709ED007CC8F71B5E7501B2CCDCB41AF1ED4567D92FE79896A29E9BE81D267"
+    "90CE053A00D0846EA469B31B1F02442669D3",
+    7};
+// Position 33 garbled to 0x7F: a repair at another position also passes
+// both checks, but keeps the 0x7F, which is no character of the alphabet.
+const Repro OUTSIDE_THE_ALPHABET = {
+    "9BD1BA1BB0754902FB0C5675376EF149636A2AFDFDE1DEEF7D4FD95191FDDFA0CF2FA46F40F7BB547E0A6636"
+    "537D9494DD41314A905976DA016CD8517AF8",
+    454};
+
+class CliIntegrity : public ::testing::Test {
+protected:
+    ScratchDir dir;
+    const long long time_sent = local_time(2021, 6, 1, 12, 0, 0);
+
+    void SetUp() override {
+        make_dir("send");
+        make_dir("recv");
+        // The checks computed here in the test itself need the tables.
+        init_crc_table();
+        init_decode_table();
+        init_code_table();
+    }
+
+    CliResult in(const std::string &where, const std::vector<std::string> &args) {
+        return run_cli(args, dir.file(where));
+    }
+
+    // An original of `lines` random lines with the repro's block at its line.
+    std::string original_with(const Repro &r, int lines) {
+        std::string content = random_bytes(static_cast<size_t>(lines) * LINE_DATA_BYTES, 77);
+        const std::string block = from_hex(r.block);
+        EXPECT_EQ(block.size(), 62u);
+        content.replace(static_cast<size_t>(r.line_number) * LINE_DATA_BYTES, 62, block);
+        return content;
+    }
+
+    // Encodes the original in "send" (one part of the given lines per part)
+    // and copies the part to "recv".
+    void send(const std::string &name, const std::string &content,
+              std::vector<std::string> options = {}) {
+        write_file("send/" + name, content);
+        set_file_mtime("send/" + name, time_sent);
+        options.push_back(name);
+        const CliResult r = in("send", options);
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+    }
+
+    void deliver(const std::string &file) { write_file("recv/" + file, read_file("send/" + file)); }
+};
+
+// The data line of line number n in a single-part file.
+size_t data_line_index(int n) { return static_cast<size_t>(n) + 2; }
+
+TEST_F(CliIntegrity, DamageOnlyTheLineCheckSeesIsRepaired) {
+    const std::string content = original_with(POSITION_62_TOP_BIT, 20);
+    send("Repro.bin", content);
+    deliver("repro.kav");
+    edit("recv/repro.kav", [](Lines &l) {
+        std::string &line = l[data_line_index(POSITION_62_TOP_BIT.line_number)];
+        line[62] = static_cast<char>(line[62] ^ 0x80);
+        // The fault: the data check alone still passes.
+        int carried = 0, number = 0;
+        read_data_field(line.c_str(), carried, number);
+        EXPECT_EQ(carried, compute_data_check(line.c_str()));
+    });
+    const CliResult r = in("recv", {"repro"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(read_file("recv/Repro.bin") == content);
+    EXPECT_EQ(file_mtime("recv/Repro.bin"), time_sent);
+}
+
+TEST_F(CliIntegrity, DamageTwoRepairsExplainLeavesTheLineMissing) {
+    const std::string content = original_with(POSITION_29_TWIN, 20);
+    send("Repro.bin", content);
+    deliver("repro.kav");
+    edit("recv/repro.kav", [](Lines &l) {
+        std::string &line = l[data_line_index(POSITION_29_TWIN.line_number)];
+        line[29] = static_cast<char>(line[29] ^ 0x72);
+    });
+    CliResult r = in("recv", {"repro"});
+    EXPECT_EQ(r.exit_code, 11) << r.output;
+    EXPECT_FALSE(file_exists("recv/Repro.bin"));
+    EXPECT_NE(r.output.find("1 line corrupted, 0 lines rebuilt."), npos) << r.output;
+    const Lines report = lines_of("recv/repro.err");
+    ASSERT_GE(report.size(), 4u);
+    EXPECT_EQ(report[2], "01");
+    EXPECT_EQ(report[3], "007 FFF");
+    // The metafile holds zeros where the line is missing, never the guess.
+    EXPECT_EQ(read_file("recv/repro.kmf").substr(7 * 62, 62), std::string(62, '\0'));
+
+    // The correction file brings the line.
+    write_file("send/repro.err", read_file("recv/repro.err"));
+    r = in("send", {"repro.err"});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    deliver("repro.cor");
+    r = in("recv", {"repro"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(read_file("recv/Repro.bin") == content);
+}
+
+TEST_F(CliIntegrity, RepairThatKeepsAForeignCharacterIsNotTaken) {
+    const std::string content = original_with(OUTSIDE_THE_ALPHABET, 460);
+    send("Repro.bin", content, {"-s", "512"});
+    deliver("repro.kav");
+    edit("recv/repro.kav", [](Lines &l) {
+        l[data_line_index(OUTSIDE_THE_ALPHABET.line_number)][33] = 0x7F;
+    });
+    const CliResult r = in("recv", {"repro"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(read_file("recv/Repro.bin") == content);
+}
+
+// Commands that once wrote onto or deleted the file they read: each leaves
+// that file as it was, says why and fails.
+TEST_F(CliIntegrity, NoCommandOverwritesTheFileItReads) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        std::vector<std::string> untouched;  // further files that must stay as they were
+    } cases[] = {
+        // A received part encoded as if it were an original: its parts
+        // would be its own name and its sibling's.
+        {{"myfile.p02"}, "myfile.p02", {"myfile.p01"}},
+        {{"notes.upl", "-j"}, "notes.upl", {}},
+        {{"kavro.fls", "-#"}, "kavro.fls", {}},
+        {{"kavro.out", "-q"}, "kavro.out", {}},
+        // A format file named like a part of the file it decorates.
+        {{"-tb", "style.p01", "style"}, "style.p01", {"style"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.input);
+        ScratchDir inner;
+        write_file(c.input, random_bytes(9000, 3));
+        for (const std::string &other : c.untouched) write_file(other, random_bytes(20000, 5));
+        const std::string before = list_dir();
+        const CliResult r = run_cli(c.args, inner.path());
+        EXPECT_NE(r.exit_code, 0) << r.output;
+        EXPECT_NE(r.output.find("not overwritten. Break."), npos) << r.output;
+        EXPECT_EQ(read_file(c.input), random_bytes(9000, 3));
+        for (const std::string &other : c.untouched)
+            EXPECT_EQ(read_file(other), random_bytes(20000, 5));
+        EXPECT_EQ(list_dir(), before);
+    }
+}
+
+TEST_F(CliIntegrity, InputsThatAreNoRegularFilesEndTheRunAtOnce) {
+    // A directory read as a stream would give empty lines forever, a FIFO
+    // would block: both are refused like a missing file.
+    make_dir("data.p01");
+    CliResult r = run_cli({"data"}, dir.path());
+    EXPECT_EQ(r.exit_code, 2) << r.output;
+    std::remove("data.p01");
+    write_file("report.bin", "x");
+    ASSERT_EQ(mkfifo("report.err", 0600), 0);
+    r = run_cli({"report.err"}, dir.path());
+    EXPECT_EQ(r.exit_code, 2) << r.output;
+    make_dir("log.x");
+    r = run_cli({"log.x", "-x"}, dir.path());
+    EXPECT_EQ(r.exit_code, 2) << r.output;
+    // A format file that is a directory is one that cannot be opened.
+    make_dir("style.def");
+    r = run_cli({"report.bin", "-tb", "style.def"}, dir.path());
+    EXPECT_EQ(r.exit_code, 2) << r.output;
+    EXPECT_NE(r.output.find("'style.def': Can't open. Break."), npos) << r.output;
+    EXPECT_FALSE(file_exists("report.kav"));
+    // A part that is a directory in the middle of a series is a missing part.
+    write_file("send/big.bin", random_bytes(20000, 4));
+    ASSERT_EQ(in("send", {"big.bin"}).exit_code, 0);
+    deliver("big.p01");
+    deliver("big.p03");
+    make_dir("recv/big.p02");
+    r = in("recv", {"big"});
+    EXPECT_EQ(r.exit_code, 2) << r.output;
+    r = in("recv", {"-sysop", "big"});
+    EXPECT_EQ(r.exit_code, 11) << r.output;
+}
+
+TEST_F(CliIntegrity, AnInterruptedDecodeLeavesNothingALaterRunCannotUse) {
+    const std::string content = random_bytes(3000, 6);
+    send("Data.bin", content);
+    deliver("data.kav");
+    // What a decode killed half-way leaves behind.
+    write_file("recv/data.kmf.tmp", "half a metafile");
+    CliResult r = in("recv", {"data"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(read_file("recv/Data.bin") == content);
+    EXPECT_EQ(list_dir("recv"), "Data.bin data.kav");
+}
+
+TEST_F(CliIntegrity, OriginalNamedLikeAFileTheKillOptionDeletesIsKept) {
+    // report.pdf looks like part 0xdf of "report", data.e01 like a further
+    // error report of "data".
+    for (const char *name : {"report.pdf", "data.e01"}) {
+        SCOPED_TRACE(name);
+        ScratchDir inner;
+        make_dir("send");
+        make_dir("recv");
+        const std::string content = random_bytes(20000, 8);
+        write_file(std::string("send/") + name, content);
+        ASSERT_EQ(run_cli({name}, inner.file("send")).exit_code, 0);
+        const std::string base = split_path(name).name;
+        for (const char *ext : {".p01", ".p02", ".p03"})
+            write_file("recv/" + base + ext, read_file("send/" + base + ext));
+        // One line lost: the file is completed by a correction with -KA.
+        edit("recv/" + base + ".p02", [](Lines &l) { l.erase(l.begin() + 5); });
+        CliResult r = run_cli({base, "-k"}, inner.file("recv"));
+        ASSERT_EQ(r.exit_code, 11) << r.output;
+        write_file("send/" + base + ".err", read_file("recv/" + base + ".err"));
+        ASSERT_EQ(run_cli({base + ".err"}, inner.file("send")).exit_code, 0);
+        write_file("recv/" + base + ".cor", read_file("send/" + base + ".cor"));
+        r = run_cli({base, "-ka"}, inner.file("recv"));
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_NE(r.output.find("Correction successful!"), npos) << r.output;
+        EXPECT_TRUE(read_file(std::string("recv/") + name) == content);
+        EXPECT_EQ(list_dir("recv"), name);
+
+        // A complete decode with -K keeps it too.
+        for (const char *ext : {".p01", ".p02", ".p03"})
+            write_file("recv/" + base + ext, read_file("send/" + base + ext));
+        std::remove((std::string("recv/") + name).c_str());
+        r = run_cli({base, "-k"}, inner.file("recv"));
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_EQ(list_dir("recv"), name);
+    }
+}
+
+TEST_F(CliIntegrity, NamesThatArePlainHereTravelWhole) {
+    // On POSIX ":" and "\\" are ordinary characters of a file name: the
+    // report names the file as the sender has it, and the sender finds it.
+    const std::string name = "notes 10:30.zip";
+    const std::string content = random_bytes(20000, 12);
+    send(name, content);
+    for (const char *part : {"notes_10.p01", "notes_10.p02", "notes_10.p03"}) deliver(part);
+    edit("recv/notes_10.p03", [](Lines &l) { l.erase(l.begin() + 3); });
+    CliResult r = in("recv", {"notes_10"});
+    ASSERT_EQ(r.exit_code, 11) << r.output;
+    EXPECT_NE(read_file("recv/notes_10.err").find("/" + plain_file_name(name) + "/"), npos);
+    write_file("send/notes_10.err", read_file("recv/notes_10.err"));
+    r = in("send", {"notes_10.err"});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    deliver("notes_10.cor");
+    r = in("recv", {"notes_10"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(read_file("recv/" + plain_file_name(name)) == content);
+}
+
+TEST_F(CliIntegrity, SenderFindsTheOriginalInAnyLetterCase) {
+    // The report carries only the short name: the sender has Five.bin.
+    const std::string content = random_bytes(20000, 13);
+    send("five.bin", content);
+    for (const char *part : {"five.p01", "five.p02", "five.p03"}) deliver(part);
+    edit("recv/five.p01", [](Lines &l) { l.erase(l.begin() + 9); });
+    ASSERT_EQ(in("recv", {"five"}).exit_code, 11);
+    ASSERT_EQ(std::rename("send/five.bin", "send/Five.bin"), 0);
+    write_file("send/five.err", read_file("recv/five.err"));
+    const CliResult r = in("send", {"five.err"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(file_exists("send/five.cor"));
+}
+
+TEST_F(CliIntegrity, EmptySecondArgumentReachesJoinAndExtraction) {
+    // Only the encoder takes an empty second argument as none.
+    write_file("a.err", "no report");
+    CliResult r = run_cli({"a.err", "", "-j"}, dir.path());
+    EXPECT_EQ(r.exit_code, 7) << r.output;
+    write_file("log.txt", "nothing framed here\n");
+    r = run_cli({"log.txt", "", "-x"}, dir.path());
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("No matching files found....\n"), npos) << r.output;
+}
+
+}  // namespace

@@ -1,0 +1,247 @@
+// Through the real kavro tool: damage that once cost a whole round trip, or
+// left a file for good, now costs only what it must, and never a wrong byte.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "codec/alphabet.h"
+#include "codec/crc.h"
+#include "codec/line_checks.h"
+#include "support/cli_runner.h"
+#include "support/scratch_dir.h"
+#include "support/text_files.h"
+
+namespace {
+
+constexpr size_t npos = std::string::npos;
+const long long ORIGINAL_TIME = 1262349000;  // an even number of seconds
+
+class CliRoundTrips : public ::testing::Test {
+protected:
+    ScratchDir top;
+    std::string original;
+    std::string send, recv;
+
+    void SetUp() override {
+        init_crc_table();
+        init_decode_table();
+        init_code_table();
+        send = top.file("send");
+        recv = top.file("recv");
+        make_dir(send);
+        make_dir(recv);
+    }
+
+    // Encodes an original of `size` bytes (138 lines a part) and delivers
+    // every part.
+    void encode(size_t size, const std::string &name = "Data.bin") {
+        original = random_bytes(size, 21);
+        write_file(send + "/" + name, original);
+        set_file_mtime(send + "/" + name, ORIGINAL_TIME);
+        const CliResult r = run_cli({name}, send);
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        // Every file but the original travels; part names hold no spaces.
+        const std::string names = list_dir(send);
+        size_t start = 0;
+        while (start < names.size()) {
+            size_t end = names.find(' ', start);
+            if (end == npos) end = names.size();
+            const std::string file = names.substr(start, end - start);
+            if (name.find(file) == npos) deliver(file);
+            start = end + 1;
+        }
+    }
+
+    void deliver(const std::string &name) {
+        write_file(recv + "/" + name, read_file(send + "/" + name));
+    }
+
+    CliResult receive(const std::vector<std::string> &args = {"data"}) { return run_cli(args, recv); }
+
+    // The receiver's report goes to the sender, who answers it.
+    void answer() {
+        write_file(send + "/data.err", read_file(recv + "/data.err"));
+        const CliResult r = run_cli({"data.err"}, send);
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        deliver("data.cor");
+        for (int k = 1; k <= 0xff && file_exists(send + "/data.c" + hex2(k)); k++)
+            deliver("data.c" + hex2(k));
+    }
+
+    static std::string hex2(int k) {
+        char text[8];
+        snprintf(text, sizeof text, "%02x", k);
+        return text;
+    }
+
+    // Every line the metafile does not list as missing holds the original's
+    // bytes.
+    void expect_metafile_right() {
+        const std::string meta = read_file(recv + "/data.kmf");
+        ASSERT_GE(meta.size(), original.size());
+        const Lines report = lines_of(recv + "/data.err");
+        std::vector<bool> missing((original.size() + 61) / 62, false);
+        int part = 0;
+        for (size_t i = 2; i < report.size() && report[i][0] != '['; i++) {
+            const std::string &l = report[i];
+            if (l.size() == 2) {
+                part = std::stoi(l, nullptr, 16);
+                continue;
+            }
+            for (size_t p = 0; p + 3 <= l.size(); p += 4) {
+                const int n = std::stoi(l.substr(p, 3), nullptr, 16);
+                if (n != 0xFFF) missing[static_cast<size_t>((part - 1) * 138 + n)] = true;
+            }
+        }
+        for (size_t g = 0; g < missing.size(); g++) {
+            if (missing[g]) continue;
+            const size_t n = std::min<size_t>(62, original.size() - g * 62);
+            EXPECT_EQ(meta.substr(g * 62, n), original.substr(g * 62, n)) << "line " << g;
+        }
+    }
+
+    void expect_restored() {
+        EXPECT_TRUE(read_file(recv + "/Data.bin") == original);
+        EXPECT_EQ(file_mtime(recv + "/Data.bin"), ORIGINAL_TIME);
+    }
+};
+
+std::string garbled(std::string line, size_t at) {
+    if (at < line.size()) line.replace(at, 1, line[at] == '#' ? "$" : "#");
+    return line;
+}
+
+TEST_F(CliRoundTrips, DamagedPartLineInACorrectionFilePlacesNothingElsewhere) {
+    encode(30000);  // four parts of 138 lines
+    // Line 5 of part 1 and of part 3 lost.
+    damage_part(recv + "/data.p01", {5});
+    damage_part(recv + "/data.p03", {5});
+    ASSERT_EQ(receive().exit_code, 11);
+    answer();
+    // The part line of part 3 now names part 2, where line 5 is not missing.
+    edit(recv + "/data.cor", [](Lines &l) {
+        for (std::string &line : l)
+            if (line == " P03:") line = " P02:";
+    });
+    const CliResult r = receive();
+    EXPECT_EQ(r.exit_code, 16) << r.output;
+    EXPECT_NE(r.output.find("is damaged: its lines are used one by one."), npos) << r.output;
+    EXPECT_NE(r.output.find("1 section of 'data.cor' cannot be placed for sure"), npos) << r.output;
+    expect_metafile_right();
+    // Part 1's line came; part 3's is asked for again.
+    const Lines report = lines_of(recv + "/data.err");
+    ASSERT_GE(report.size(), 4u);
+    EXPECT_EQ(report[2], "03");
+    EXPECT_EQ(report[3], "005 FFF");
+    answer();
+    EXPECT_EQ(receive().exit_code, 0);
+    expect_restored();
+}
+
+TEST_F(CliRoundTrips, StartLineDamagedInItsFirstCharactersIsRepaired) {
+    encode(30000);
+    edit(recv + "/data.p02", [](Lines &l) { l[0] = garbled(l[0], 3); });
+    edit(recv + "/data.p03", [](Lines &l) { l[0].erase(1, 1); });
+    const CliResult r = receive();
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    expect_restored();
+}
+
+TEST_F(CliRoundTrips, UnusableStartLineWithSysopIsAMissingPart) {
+    encode(30000);
+    edit(recv + "/data.p03", [](Lines &l) { l[0] = garbled(garbled(l[0], 20), 40); });
+    CliResult r = receive();
+    EXPECT_EQ(r.exit_code, 5) << r.output;
+    EXPECT_FALSE(file_exists(recv + "/data.kmf"));
+    r = receive({"-sysop", "data"});
+    EXPECT_EQ(r.exit_code, 11) << r.output;
+    EXPECT_NE(r.output.find("'data.p03': no usable start line. The part counts as missing."), npos)
+        << r.output;
+    expect_metafile_right();
+    EXPECT_NE(read_file(recv + "/data.err").find("\r\n03\r\n000 001 002"), npos);
+    answer();
+    r = receive();
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    expect_restored();
+}
+
+TEST_F(CliRoundTrips, NoUsableStartLineAtAllUnderSysop) {
+    encode(3000);  // one part
+    edit(recv + "/data.kav", [](Lines &l) { l[0] = garbled(garbled(l[0], 20), 40); });
+    const CliResult r = receive({"-sysop", "data.kav"});
+    EXPECT_EQ(r.exit_code, 5) << r.output;
+    EXPECT_EQ(list_dir(recv), "data.kav");
+}
+
+TEST_F(CliRoundTrips, FirstPartWithoutUsableStartLineUnderSysop) {
+    // The file's names come from part 1; without it the short name and the
+    // other parts' start lines still describe the file.
+    encode(30000);
+    edit(recv + "/data.p01", [](Lines &l) { l[0] = garbled(garbled(l[0], 20), 40); });
+    CliResult r = receive({"-sysop", "data"});
+    EXPECT_EQ(r.exit_code, 11) << r.output;
+    expect_metafile_right();
+    answer();
+    r = receive();
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(read_file(recv + "/data.bin") == original);
+}
+
+TEST_F(CliRoundTrips, SenderFindsTheOriginalUnderTheNameItWasCutFrom) {
+    // The report carries the long name cut to 60 characters, or only the
+    // 8.3 name when the extended-filename line was lost: the sender's file
+    // of that name and length answers it.
+    struct Case {
+        std::string name;
+        bool lose_long_name;
+        std::string restored;
+    } cases[] = {
+        {std::string(70, 'L') + ".dat", false, std::string(56, 'L') + ".dat"},
+        {"Holiday Photos 2026.zip", true, "holiday_.zip"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir inner;
+        send = inner.file("send");
+        recv = inner.file("recv");
+        make_dir(send);
+        make_dir(recv);
+        encode(20000, c.name);
+        ASSERT_FALSE(file_exists(send + "/" + c.name + ".p01"));
+        std::string base = c.restored.substr(0, 8);
+        for (char &ch : base) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+        edit(recv + "/" + base + ".p02", [](Lines &l) { l.erase(l.begin() + 4); });
+        if (c.lose_long_name)
+            edit(recv + "/" + base + ".p01", [](Lines &l) { l[1] = garbled(garbled(l[1], 5), 9); });
+        ASSERT_EQ(run_cli({base}, recv).exit_code, 11);
+        write_file(send + "/" + base + ".err", read_file(recv + "/" + base + ".err"));
+        const CliResult r = run_cli({base + ".err"}, send);
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_NE(r.output.find("found under the name '" + c.name + "'"), npos) << r.output;
+        deliver(base + ".cor");
+        EXPECT_EQ(run_cli({base}, recv).exit_code, 0);
+        EXPECT_TRUE(read_file(recv + "/" + c.restored) == original);
+    }
+}
+
+TEST_F(CliRoundTrips, LostLastStopLineTakesTheTimeFromTheCorrectionFile) {
+    encode(3000);  // one part
+    edit(recv + "/data.kav", [](Lines &l) {
+        l.erase(l.begin() + 10);  // a data line
+        l.pop_back();             // the stop line (the text ends with CR LF)
+        l.pop_back();
+    });
+    ASSERT_EQ(receive().exit_code, 11);
+    EXPECT_NE(read_file(recv + "/data.err").find("[0]"), npos);
+    answer();
+    const CliResult r = receive();
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    expect_restored();
+}
+
+}  // namespace
