@@ -174,8 +174,3 @@ LineVerdict accept_stop_line(char *line) { return accept_shaped(line, stop_line_
 
 bool is_start_line(char *line) { return begins_or_repairs_to(line, " go_KV.", accept_start_line); }
 bool is_stop_line(char *line) { return begins_or_repairs_to(line, " stop_KV", accept_stop_line); }
-
-LineVerdict accept_header_line(char *line) {
-    if (header_line_intact(line)) return LINE_INTACT;
-    return rebuild_line(line, 1) ? LINE_REPAIRED : LINE_REJECTED;
-}

@@ -28,11 +28,6 @@ bool header_line_intact(char *line);
 // buffer of at least 81 bytes.
 LineVerdict accept_data_line(char *line);
 
-// A header-type line (start, extended-filename and stop line) is intact
-// when its header check and its line check pass; otherwise the repair of
-// rebuild_line in header mode is tried.
-LineVerdict accept_header_line(char *line);
-
 inline bool line_usable(LineVerdict verdict) { return verdict != LINE_REJECTED; }
 
 // The three header-type lines. Each is trusted when its header check and its
