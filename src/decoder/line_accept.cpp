@@ -21,14 +21,23 @@ bool line_check_passes(const char *line) {
 
 bool data_line_shape_valid(const char *line) {
     const uint8_t *s = reinterpret_cast<const uint8_t *>(line);
-    for (int i = 0; i < LINE_LENGTH; ++i)
-        if (decode_table[s[i]] == INVALID_CODE) return false;
+    const uint8_t *digits = CODE_TABLES.digits;
+    // Every character in the alphabet: one test for all 69, no early exit.
+    uint8_t d[LINE_LENGTH];
+    unsigned foreign = 0;
+    for (int i = 0; i < LINE_LENGTH; ++i) {
+        d[i] = digits[s[i]];
+        foreign |= d[i] == INVALID_CODE;
+    }
+    if (foreign) return false;
+    // A group of four reaches 2^31 only with a top digit of 213 or more
+    // (212 * 216^3 + 216^3 - 1 < 2^31).
     for (int g = 0; g < LINE_CODE_CHARS; g += 4) {
-        const uint64_t v = decode_table[s[g]] + 216ull * decode_table[s[g + 1]] +
-                           46656ull * decode_table[s[g + 2]] + 10077696ull * decode_table[s[g + 3]];
+        if (d[g + 3] < 213) continue;
+        const uint64_t v = d[g] + 216ull * d[g + 1] + 46656ull * d[g + 2] + 10077696ull * d[g + 3];
         if (v >= (uint64_t{1} << 31)) return false;
     }
-    const uint32_t field = decode_table[s[64]] + 216u * decode_table[s[65]] + 46656u * decode_table[s[66]];
+    const uint32_t field = d[64] + 216u * d[65] + 46656u * d[66];
     return field < (1u << 23);
 }
 
