@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "codec/alphabet.h"
 #include "codec/line_checks.h"
@@ -19,25 +22,45 @@ bool line_check_passes(const char *line) {
 
 }  // namespace
 
+namespace {
+
+// True when the n bytes at s are all characters of the alphabet: 33..252
+// but for 42, 127, 145 and 147.
+bool all_in_alphabet(const uint8_t *s, int n) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i offset = _mm_set1_epi8(33);
+    const __m128i span = _mm_set1_epi8(static_cast<char>(252 - 33));
+    const __m128i holes[4] = {_mm_set1_epi8(42), _mm_set1_epi8(127), _mm_set1_epi8(static_cast<char>(145)),
+                              _mm_set1_epi8(static_cast<char>(147))};
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+        const __m128i x = _mm_sub_epi8(v, offset);
+        __m128i bad = _mm_xor_si128(_mm_cmpeq_epi8(_mm_min_epu8(x, span), x), _mm_set1_epi8(-1));
+        for (const __m128i &h : holes) bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, h));
+        if (_mm_movemask_epi8(bad)) return false;
+    }
+#endif
+    unsigned foreign = 0;
+    for (; i < n; ++i) foreign |= CODE_TABLES.digits[s[i]] == INVALID_CODE;
+    return foreign == 0;
+}
+
+}  // namespace
+
 bool data_line_shape_valid(const char *line) {
     const uint8_t *s = reinterpret_cast<const uint8_t *>(line);
     const uint8_t *digits = CODE_TABLES.digits;
-    // Every character in the alphabet: one test for all 69, no early exit.
-    uint8_t d[LINE_LENGTH];
-    unsigned foreign = 0;
-    for (int i = 0; i < LINE_LENGTH; ++i) {
-        d[i] = digits[s[i]];
-        foreign |= d[i] == INVALID_CODE;
-    }
-    if (foreign) return false;
+    if (!all_in_alphabet(s, LINE_LENGTH)) return false;
     // A group of four reaches 2^31 only with a top digit of 213 or more
-    // (212 * 216^3 + 216^3 - 1 < 2^31).
+    // (212 * 216^3 + 216^3 - 1 < 2^31): the characters 250..252.
     for (int g = 0; g < LINE_CODE_CHARS; g += 4) {
-        if (d[g + 3] < 213) continue;
-        const uint64_t v = d[g] + 216ull * d[g + 1] + 46656ull * d[g + 2] + 10077696ull * d[g + 3];
+        if (s[g + 3] < 250) continue;
+        const uint64_t v = digits[s[g]] + 216ull * digits[s[g + 1]] + 46656ull * digits[s[g + 2]] +
+                           10077696ull * digits[s[g + 3]];
         if (v >= (uint64_t{1} << 31)) return false;
     }
-    const uint32_t field = d[64] + 216u * d[65] + 46656u * d[66];
+    const uint32_t field = digits[s[64]] + 216u * digits[s[65]] + 46656u * digits[s[66]];
     return field < (1u << 23);
 }
 
