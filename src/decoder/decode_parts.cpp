@@ -489,7 +489,7 @@ bool Decoding::data_line() {
     // Lines that cannot be trusted (also text added on the way) are
     // dropped; the gap is filled when the next good line arrives.
     const LineVerdict verdict = accept_data_line(line);
-    damage.count(verdict);
+    damage.count(verdict, line);
     if (verdict == LINE_REJECTED) return false;
     int carried = 0;
     int number = 0;

@@ -78,6 +78,16 @@ bool header_line_intact(char *line) {
 
 // At most 15 refused lines per 100 repaired ones, besides two: at 0.3 % of
 // the characters damaged a file shows about 11.
+void DamageGauge::count(LineVerdict verdict, const char *line) {
+    if (verdict == LINE_REPAIRED) repaired++;
+    if (verdict != LINE_REJECTED) return;
+    // Data lines never begin with a space; within three characters of
+    // their length.
+    size_t n = strnlen(line, LINE_LENGTH + 4);
+    if (n > 0 && line[n - 1] == '\n') n--;
+    if (line[0] != ' ' && n + 3 >= LINE_LENGTH && n <= LINE_LENGTH + 3) refused++;
+}
+
 bool DamageGauge::repairs_trusted() const { return 100 * refused <= 15 * repaired + 200; }
 
 LineVerdict accept_data_line(char *line) {

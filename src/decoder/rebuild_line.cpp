@@ -275,9 +275,11 @@ int edit_distance_up_to_2(const char *a, int na, const char *b, int nb) {
 }
 
 // A repaired data line one such pair away from another line that passes
-// every check and that two damages of the received line would also explain:
-// the repair cannot tell the two apart. (A line that arrived intact is no
-// repair: its twin would need two damages where it needs none.)
+// every check and that one damage of the received line would explain as
+// well: the repair cannot tell the two apart. (A twin two damages away is
+// far less likely than the repair; the risk of lines damaged in several
+// places is judged for the whole file by DamageGauge. A line that arrived
+// intact is no repair: its twin would need a damage where it needs none.)
 bool has_invisible_twin(const char *repaired, const char *received, int received_chars) {
     if (received_chars == LINE_LENGTH && memcmp(repaired, received, LINE_LENGTH) == 0) return false;
     for (const InvisiblePair &pair : INVISIBLE_PAIRS) {
@@ -287,7 +289,7 @@ bool has_invisible_twin(const char *repaired, const char *received, int received
         twin[pair.second] = static_cast<char>(twin[pair.second] ^ pair.second_xor);
         if (!trial_accepted(twin, RepairMode{}) || compute_line_check(twin) != read_line_check(twin))
             continue;
-        if (edit_distance_up_to_2(received, received_chars, twin, LINE_LENGTH) <= 2) return true;
+        if (edit_distance_up_to_2(received, received_chars, twin, LINE_LENGTH) <= 1) return true;
     }
     return false;
 }

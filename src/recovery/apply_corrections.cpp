@@ -182,7 +182,7 @@ void place_line(CorrectionRun &run, char *line, long part, int expected_line,
                 int32_t lines_per_part) {
     IndexInfo &info = *run.info;
     const LineVerdict verdict = accept_data_line(line);
-    run.damage.count(verdict);
+    run.damage.count(verdict, line);
     if (!line_usable(verdict)) return;
     int carried_check = 0;
     int line_number = 0;

@@ -134,8 +134,9 @@ TEST_F(LineRepair, OneCharacterLostGarbledOrAddedAnywhereIsRestored) {
 
 TEST_F(LineRepair, InvisiblePairsMakeTheirRepairsDoubtful) {
     // Position 33 xor 0x58 with 34 xor 0x72 leaves both checks as they
-    // were. A line damaged at 34 by 0x72 and anywhere at 33 is then one
-    // repair away from the wrong line, and that repair alone would pass.
+    // were. A line damaged at 33 by 0x58 is one repair from the truth (at
+    // 33) and one from its twin (at 34): refused. Damaged elsewhere, the
+    // line is repaired as usual.
     std::mt19937 rng(15);
     int shown = 0;
     for (int n = 0; n < 400 && shown < 5; n++) {
@@ -147,15 +148,9 @@ TEST_F(LineRepair, InvisiblePairsMakeTheirRepairsDoubtful) {
             decode_table[static_cast<uint8_t>(twin[34])] == INVALID_CODE)
             continue;
         ASSERT_EQ(compute_line_check(twin.c_str()), read_line_check(twin.c_str()));
-        std::string received = twin;
-        received[33] = received[33] == 'A' ? 'B' : 'A';
-        if (received[33] == truth[33]) continue;
-        // The first-accepted literal search takes the twin; the repair
-        // refuses it.
-        LineBuffer literal(received);
-        if (reference_rebuild_line(literal.bytes, 0) != 1 || literal.text() != twin + "\n") continue;
-        expect_not_repaired(received, 0, "two damages, one repair away from the twin");
-        // Damaged only at 33, the line is repaired as usual.
+        std::string received = truth;
+        received[33] = twin[33];
+        expect_not_repaired(received, 0, "one damage from the truth and one from its twin");
         std::string once = truth;
         once[40] = once[40] == 'A' ? 'B' : 'A';
         expect_restored(once, truth, 0, "one damage away from the invisible pair");
