@@ -533,7 +533,7 @@ void Decoding::read_data_lines() {
     while (next_line()) {
         // A line that is no data line may be the stop line with its first
         // characters damaged.
-        const bool stop = strncmp(line, " stop_KV", 8) == 0 ||
+        const bool stop = (line[0] == ' ' && memcmp(line, " stop_KV", 8) == 0) ||
                           (!data_line() && is_stop_line(line));
         if (stop) {
             if (info.timestamp == 0 && strchr(line, '[') && line_usable(accept_stop_line(line)))

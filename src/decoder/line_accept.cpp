@@ -69,7 +69,9 @@ bool data_line_intact(const char *line) {
     int carried = 0;
     int number = 0;
     read_data_field(line, carried, number);
-    return carried == compute_data_check(line) && line_check_passes(line);
+    // Both checks in one pass over the line.
+    const CheckPair checks = compute_checks(line);
+    return carried == checks.data && checks.line == read_line_check(line);
 }
 
 bool header_line_intact(char *line) {
