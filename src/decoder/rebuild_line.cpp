@@ -244,34 +244,21 @@ struct InvisiblePair {
 };
 constexpr InvisiblePair INVISIBLE_PAIRS[] = {{29, 30, 0x72, 0x58}, {33, 34, 0x58, 0x72}};
 
-// Edit distance of two short texts, or 3 when it is more than 2. Only the
-// band of cells within two of the diagonal can hold less than 3: the rows
-// are computed there alone, with 3 just outside it.
-int edit_distance_up_to_2(const char *a, int na, const char *b, int nb) {
-    constexpr int FAR = 3;
-    if (na - nb > 2 || nb - na > 2) return FAR;
-    constexpr int MAX = TRIAL_BYTES + 2;
-    if (na > MAX || nb > MAX) return FAR;
-    int row[MAX + 2], previous[MAX + 2];
-    for (int j = 0; j <= nb + 1 && j <= MAX + 1; j++) previous[j] = j < FAR ? j : FAR;
-    for (int i = 1; i <= na; i++) {
-        const int lo = i - 2 > 1 ? i - 2 : 1;
-        const int hi = i + 2 < nb ? i + 2 : nb;
-        row[lo - 1] = lo - 1 == 0 ? (i < FAR ? i : FAR) : FAR;
-        int best = row[lo - 1];
-        for (int j = lo; j <= hi; j++) {
-            int d = previous[j - 1] + (a[i - 1] != b[j - 1] ? 1 : 0);
-            if (previous[j] + 1 < d) d = previous[j] + 1;
-            if (row[j - 1] + 1 < d) d = row[j - 1] + 1;
-            if (d > FAR) d = FAR;
-            row[j] = d;
-            if (d < best) best = d;
-        }
-        if (best >= FAR) return FAR;
-        row[hi + 1] = FAR;
-        memcpy(previous + (lo - 1), row + (lo - 1), sizeof(int) * static_cast<size_t>(hi - lo + 3));
+// True when b is a, or a with one character changed, lost or added.
+bool within_one_edit(const char *a, int na, const char *b, int nb) {
+    if (na == nb) {
+        int differ = 0;
+        for (int i = 0; i < na && differ < 2; i++) differ += a[i] != b[i];
+        return differ < 2;
     }
-    return previous[nb] > 2 ? FAR : previous[nb];
+    if (na - nb != 1 && nb - na != 1) return false;
+    // The longer one with one character taken out.
+    const char *longer = na > nb ? a : b;
+    const char *shorter = na > nb ? b : a;
+    const int n = na > nb ? nb : na;
+    int i = 0;
+    while (i < n && longer[i] == shorter[i]) i++;
+    return memcmp(longer + i + 1, shorter + i, static_cast<size_t>(n - i)) == 0;
 }
 
 // A repaired data line one such pair away from another line that passes
@@ -289,7 +276,7 @@ bool has_invisible_twin(const char *repaired, const char *received, int received
         twin[pair.second] = static_cast<char>(twin[pair.second] ^ pair.second_xor);
         if (!trial_accepted(twin, RepairMode{}) || compute_line_check(twin) != read_line_check(twin))
             continue;
-        if (edit_distance_up_to_2(received, received_chars, twin, LINE_LENGTH) <= 1) return true;
+        if (within_one_edit(received, received_chars, twin, LINE_LENGTH)) return true;
     }
     return false;
 }
@@ -422,22 +409,30 @@ int repair(char *line, const RepairMode &mode) {
         // place, received p..62 one place up (positions p+1..63).
         unsigned data_prefix = 0, data_tail = 0;
         for (int q = 0; q < DATA_CHECK_CHARS; q++) data_prefix ^= data_contribution(q, s[q]);
+        int lost_carried = 0;
+        {
+            char field[LINE_LENGTH] = {};
+            memcpy(field + 64, line + 63, 3);
+            int number = 0;
+            read_data_field(field, lost_carried, number);
+        }
         for (int p = CHECKED_CHARS - 1; p >= 0 && !found.ambiguous(); p--) {
             if (p < DATA_CHECK_CHARS) data_prefix ^= data_contribution(p, s[p]);
             int count = solve_position(p, (prefix ^ tail ^ expected) & LINE_CHECK_MASK, solved);
             count = count ? order_candidates(count, solved, mode) : 0;
+            DataPrefilter filter;
+            if (count && !header && p < DATA_CHECK_CHARS) {
+                // The trial's data field: received 63..65, one place up.
+                filter.carried = lost_carried;
+                filter.on = true;
+                filter.p = p;
+                filter.rest = data_prefix ^ data_tail;
+                if (!filter.may_pass(solved[0]) && (count < 2 || !filter.may_pass(solved[1]))) count = 0;
+            }
             if (count) {
                 memcpy(trial, line, static_cast<size_t>(p));
                 memcpy(trial + p + 1, line + p, static_cast<size_t>(LINE_LENGTH - 1 - p));
                 finish_trial(trial);
-                DataPrefilter filter;
-                if (!header && p < DATA_CHECK_CHARS) {
-                    int number = 0;
-                    read_data_field(trial, filter.carried, number);
-                    filter.on = true;
-                    filter.p = p;
-                    filter.rest = data_prefix ^ data_tail;
-                }
                 offer(trial, p, solved, count, mode, found, filter);
             }
             if (p > 0) {
@@ -463,15 +458,16 @@ int repair(char *line, const RepairMode &mode) {
             solved[1] = static_cast<uint8_t>(solved[1] ^ s[p]);
             count = order_candidates(count, solved, mode);
             if (!count) continue;
-            memcpy(trial, line, LINE_LENGTH);
-            finish_trial(trial);
             DataPrefilter filter;
             if (!header && p < DATA_CHECK_CHARS) {
                 filter.on = true;
                 filter.p = p;
                 filter.rest = received_data ^ data_contribution(p, s[p]);
                 filter.carried = carried;
+                if (!filter.may_pass(solved[0]) && (count < 2 || !filter.may_pass(solved[1]))) continue;
             }
+            memcpy(trial, line, LINE_LENGTH);
+            finish_trial(trial);
             offer(trial, p, solved, count, mode, found, filter);
         }
     } else {
