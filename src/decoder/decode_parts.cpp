@@ -186,9 +186,16 @@ std::string part_suffix(int part) {
     return text;
 }
 
+// The metafile is written line after line and read by no one meanwhile: a
+// buffer of 64 KB takes a quarter of the writes the usual 16 KB would.
+constexpr size_t METAFILE_BUFFER_SIZE = 65536;
+
 FILE *open_buffered(const char *name, const char *mode, StreamBuffer &buffer) {
     FILE *f = fopen(name, mode);
-    if (f) buffer.attach(f, run_settings.io_buffer_size);
+    if (f)
+        buffer.attach(f, run_settings.io_buffer_size == 0 || run_settings.io_buffer_size > METAFILE_BUFFER_SIZE
+                             ? run_settings.io_buffer_size
+                             : METAFILE_BUFFER_SIZE);
     return f;
 }
 
