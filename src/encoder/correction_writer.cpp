@@ -445,7 +445,10 @@ ResultCode write_correction_files(const char *report, int32_t block_size_code, c
 
     std::string original_name = original_path(second, header.long_name);
     BufferedFile original;
+    // Whether the original was found under the report's own long name.
+    bool found_by_long_name = !equals_ignore_case(header.long_name, header.short_name);
     if (!original.open_input(original_name.c_str(), BufferedFile::BLOCK_READS)) {
+        found_by_long_name = false;
         // The report may carry a long name cut to 60 characters, or only the
         // 8.3 name when the extended-filename line did not arrive: the one
         // file here that gives that name and has the report's length.
@@ -486,6 +489,23 @@ ResultCode write_correction_files(const char *report, int32_t block_size_code, c
         message("\aFilesize in %s differs from the original file!\nBreak.\n", "error report");
         fclose(in);
         return RESULT_SIZE_DIFFERS;
+    }
+    // A damaged 8.3 name in a damaged report: where the long name found the
+    // original and the length agrees, the original's own 8.3 name is the
+    // one the encoder wrote, and the correction files are named from it.
+    // (The receiver still checks name, length and time against its
+    // metafile.)
+    if (damaged && found_by_long_name && header.length != 0 &&
+        !short_name_matches(original_name, header.short_name)) {
+        PathParts parts = split_path(original_name);
+        std::string base = parts.name;
+        std::string ext = parts.ext;
+        make_short_name(base, ext);
+        const std::string own = to_lower(ext.empty() ? base : base + "." + ext);
+        if (is_plain_name(own)) {
+            message("'%s' is damaged: its 8.3 name is taken from '%s'.\n", report, original_name.c_str());
+            header.short_name = own;
+        }
     }
     if (damaged && (header.length == 0 || !short_name_matches(original_name, header.short_name))) {
         message("\a'%s' is damaged and does not name '%s' for sure. Break.\n", report,
