@@ -425,16 +425,18 @@ ResultCode write_correction_files(const char *report, int32_t block_size_code, c
     std::string line;
     size_t fields = std::string::npos;  // where the header's fields begin
     while (read_whole_line(in, line)) {
-        if (line.compare(0, 6, "KAVRO ") == 0) {
-            if (line.compare(0, REPORT_HEADER_LENGTH, REPORT_HEADER) == 0) fields = REPORT_HEADER_LENGTH;
+        if (line.compare(0, REPORT_HEADER_LENGTH, REPORT_HEADER) == 0) {
+            fields = REPORT_HEADER_LENGTH;
             break;
         }
-        // In a damaged report the header's fixed text may be damaged too;
-        // its fields must then still name the original for sure (below).
+        // In a damaged report the header's fixed text may be damaged too
+        // (after its first word as well); its fields must then still name
+        // the original for sure (below).
         if (damaged) {
             fields = damaged_prefix_end(line, REPORT_HEADER, 2);
             if (fields != std::string::npos) break;
         }
+        if (line.compare(0, 6, "KAVRO ") == 0) break;  // the header of some other file
     }
     ReportHeader header;
     if (fields == std::string::npos || !parse_report_header(line.substr(fields), header)) {

@@ -310,6 +310,17 @@ TEST_F(CorrectionWriter, StampProblems) {
               std::string::npos);
     EXPECT_EQ(records_of("myfile.cor", original, 138), (std::vector<std::pair<int, int>>{{1, 1}}));
     std::remove("myfile.cor");
+    // Damage in the header's fixed text, after its first word too: the
+    // stamped region is not found, and the report is read as damaged.
+    for (const char *header : {"KAVRO errXr report:", "KAVR error report:"}) {
+        std::string other = text;
+        other.replace(other.find("KAVRO error report:"), 19, header);
+        write_file("myfile.err", other);
+        run.clear_messages();
+        EXPECT_EQ(correct(), RESULT_OK) << header << run.messages();
+        EXPECT_EQ(records_of("myfile.cor", original, 138), (std::vector<std::pair<int, int>>{{1, 1}}));
+        std::remove("myfile.cor");
+    }
     // A damaged 8.3 name beside a long name that finds the original (the
     // length agreeing): the original's own 8.3 name names the answer.
     {
