@@ -181,6 +181,20 @@ Choice choose_next(CorrectionRun &run, std::string &input, ResultCode &result) {
 void place_line(CorrectionRun &run, char *line, long part, int expected_line,
                 int32_t lines_per_part) {
     IndexInfo &info = *run.info;
+    // A line that arrived at full length and names a line already present
+    // has nothing to give: it is passed over unjudged. (Damage to its
+    // number can only hide a line, never place one.)
+    if (part >= 1 && part <= MAX_PARTS && lines_per_part >= 1 && lines_per_part <= MAX_LINES_PER_PART &&
+        strnlen(line, LINE_LENGTH + 1) >= LINE_LENGTH && line[LINE_LENGTH - 1] != '\n' &&
+        (line[LINE_LENGTH] == '\n' || line[LINE_LENGTH] == '\0')) {
+        int carried = 0;
+        int number = 0;
+        read_data_field(line, carried, number);
+        const int64_t g = int64_t{part - 1} * lines_per_part + number;
+        if (number < lines_per_part && g < MAX_GLOBAL_LINES && int64_t{g} * LINE_DATA_BYTES < info.length &&
+            !line_is_missing(info, static_cast<int32_t>(g)))
+            return;
+    }
     const LineVerdict verdict = accept_data_line(line);
     run.damage.count(verdict, line);
     if (!line_usable(verdict)) return;
