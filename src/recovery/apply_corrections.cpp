@@ -176,10 +176,11 @@ Choice choose_next(CorrectionRun &run, std::string &input, ResultCode &result) {
 
 // Writes one data line into the metafile when it passes its checks (after a
 // single-character repair where needed), belongs to a valid position inside
-// the file and is still missing. expected_line is the number of the
-// line-number line of a correction file, or -1 for a part file.
-void place_line(CorrectionRun &run, char *line, long part, int expected_line,
-                int32_t lines_per_part) {
+// the file and is still missing. It goes where the line number it carries
+// says: that number is covered by the line's checks, while the line-number
+// line before it in a correction file has none (a damaged one costs
+// nothing).
+void place_line(CorrectionRun &run, char *line, long part, int32_t lines_per_part) {
     IndexInfo &info = *run.info;
     // A line that arrived at full length and names a line already present
     // has nothing to give: it is passed over unjudged. (Damage to its
@@ -201,7 +202,6 @@ void place_line(CorrectionRun &run, char *line, long part, int expected_line,
     int carried_check = 0;
     int line_number = 0;
     read_data_field(line, carried_check, line_number);
-    if (expected_line >= 0 && line_number != expected_line) return;
     if (part < 1 || part > MAX_PARTS) return;
     if (line_number < 0 || line_number >= lines_per_part) return;
     const int64_t g = int64_t{part - 1} * lines_per_part + line_number;
@@ -304,9 +304,7 @@ void apply_correction_records(CorrectionRun &run, FILE *in, int32_t lines_per_pa
     long part = 0;
     read_correction_records(
         in, false, [&](long declared) { part = declared; },
-        [&](int32_t line_number, char *data) {
-            place_line(run, data, part, line_number, lines_per_part);
-        });
+        [&](int32_t, char *data) { place_line(run, data, part, lines_per_part); });
 }
 
 // Where the next correction file of the set begins: the part of its first
@@ -384,15 +382,15 @@ void apply_damaged_correction_records(CorrectionRun &run, FILE *in, int32_t line
             part = section < sections.size() && sections[section].trusted ? declared : 0;
             section++;
         },
-        [&](int32_t line_number, char *data) {
-            if (part != 0) place_line(run, data, part, line_number, lines_per_part);
+        [&](int32_t, char *data) {
+            if (part != 0) place_line(run, data, part, lines_per_part);
         });
 }
 
 void apply_part_lines(CorrectionRun &run, FILE *in, long part, int32_t lines_per_part) {
     LineReader lines(in);
     char line[LINE_BUFFER] = {};
-    while (lines.read_line(line, READ_MAX)) place_line(run, line, part, -1, lines_per_part);
+    while (lines.read_line(line, READ_MAX)) place_line(run, line, part, lines_per_part);
 }
 
 // Reads "KAVRO correction: name length lines-per-part [timestamp]"; absent

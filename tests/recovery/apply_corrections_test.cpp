@@ -352,6 +352,20 @@ TEST_F(ApplyCorrections, LostDataLineDoesNotShiftTheRecordsAfterIt) {
     for (int g : {4, 14, 24}) EXPECT_EQ(meta.substr(g * 62u, 62), o.data.substr(g * 62u, 62)) << g;
 }
 
+TEST_F(ApplyCorrections, DamagedLineNumberLineCostsNothing) {
+    Original o = make_original(2000);  // 33 lines in parts of 10
+    make_metafile("data.kmf", o, {3, 4, 14});
+    // The line-number lines have no checks of their own; the data lines
+    // carry their numbers under theirs and go where those say.
+    write_correction("data.cor", correction_header(o),
+                     {" P01:", " L0x3:", data_line(o, 3), " L009:", data_line(o, 4), " P02:", " L004",
+                      data_line(o, 14)},
+                     false);
+    run_settings.force = true;
+    EXPECT_EQ(apply_corrections("data.cor", INPUT_CORRECTIONS, PASS_ALONE), RESULT_OK);
+    EXPECT_TRUE(read_file(o.long_name) == o.data);
+}
+
 TEST_F(ApplyCorrections, DamagedLinesAreRebuiltWhenOneCharacterIsWrong) {
     Original o = make_original(2000);
     struct Case {
