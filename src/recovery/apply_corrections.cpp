@@ -267,7 +267,8 @@ int exact_part_line(const char *line) {
 // that the data line was lost on the way: the record line is taken as such
 // and the records after it keep their places. on_section(part) is called for
 // every part line; on_record(line_number, data) for every record after the
-// first part line. strict (a damaged file): a part line counts only in its
+// first part line (line_number -1 where its line-number line was lost or
+// cannot be read). strict (a damaged file): a part line counts only in its
 // exact form, any other one starts a section of unknown part (0), and only
 // an exact " P00:" ends the records.
 template <class OnSection, class OnRecord>
@@ -288,6 +289,13 @@ void read_correction_records(FILE *in, bool strict, OnSection on_section, OnReco
             in_section = true;
             continue;
         }
+        // A line that does not begin with a space where a line-number line
+        // belongs is a data line whose line-number line was lost: it carries
+        // its own number.
+        if (line[0] != ' ' && line[0] != '\0') {
+            if (in_section) on_record(-1, line);
+            continue;
+        }
         const int32_t line_number = parse_hex(after(line, 2));
         if (!lines.read_line(data, READ_MAX)) return;
         if (begins_with(data, " P") || begins_with(data, " L")) {
@@ -295,8 +303,10 @@ void read_correction_records(FILE *in, bool strict, OnSection on_section, OnReco
             line_in_hand = true;
             continue;
         }
-        if (!in_section || line_number < 0 || line_number >= MAX_LINES_PER_PART) continue;
-        on_record(line_number, data);
+        if (!in_section) continue;
+        // The data line goes where its own number says; a line-number line
+        // out of range was damaged and says nothing.
+        on_record(line_number >= 0 && line_number < MAX_LINES_PER_PART ? line_number : -1, data);
     }
 }
 
@@ -361,7 +371,9 @@ void apply_damaged_correction_records(CorrectionRun &run, FILE *in, int32_t line
             int carried = 0;
             int number = 0;
             read_data_field(data, carried, number);
-            if (number == line_number) sections.back().lines.push_back(number);
+            // The number is the data line's own; a line-number line that
+            // says another one puts the pair in doubt.
+            if (line_number < 0 || number == line_number) sections.back().lines.push_back(number);
         });
     find_next_file_start(run, run.sections_end);
     decide_sections(sections, run.reported.data(), run.info->length, lines_per_part, run.sections_end);

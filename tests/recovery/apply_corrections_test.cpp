@@ -318,11 +318,11 @@ TEST_F(ApplyCorrections, RecordsThatCannotBePlacedArePassedOver) {
         std::vector<std::string> body;
     };
     const std::vector<Case> cases = {
-        {"carried number differs from its L line", {" P02:", " L002:", data_line(o, 10, 3)}},
+        {"carried number names a line already present", {" P02:", " L002:", data_line(o, 10, 3)}},
         {"line before the first part line", {" L00A:", data_line(o, 2, 10)}},
         {"line number beyond the lines per part", {" P01:", " L00A:", data_line(o, 10, 10)}},
         {"part above 255", {" P100:", " L002:", data_line(o, 2, 2)}},
-        {"line number above 511", {" P01:", " L202:", data_line(o, 2, 2)}},
+        {"carried number beyond the lines per part", {" P01:", " L002:", data_line(o, 2, 9)}},
         {"line past the end of the file", {" P05:", " L004:", data_line(o, 12, 4)}},
     };
     for (const Case &c : cases) {
@@ -354,12 +354,13 @@ TEST_F(ApplyCorrections, LostDataLineDoesNotShiftTheRecordsAfterIt) {
 
 TEST_F(ApplyCorrections, DamagedLineNumberLineCostsNothing) {
     Original o = make_original(2000);  // 33 lines in parts of 10
-    make_metafile("data.kmf", o, {3, 4, 14});
+    make_metafile("data.kmf", o, {3, 4, 14, 15});
     // The line-number lines have no checks of their own; the data lines
-    // carry their numbers under theirs and go where those say.
+    // carry their numbers under theirs and go where those say (also where
+    // the line-number line was lost, or names no line at all).
     write_correction("data.cor", correction_header(o),
-                     {" P01:", " L0x3:", data_line(o, 3), " L009:", data_line(o, 4), " P02:", " L004",
-                      data_line(o, 14)},
+                     {" P01:", " L0x3:", data_line(o, 3), " L202:", data_line(o, 4), " P02:", " L004",
+                      data_line(o, 14), data_line(o, 15)},
                      false);
     run_settings.force = true;
     EXPECT_EQ(apply_corrections("data.cor", INPUT_CORRECTIONS, PASS_ALONE), RESULT_OK);
