@@ -1,6 +1,7 @@
 #include "recovery/apply_corrections.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -54,6 +55,7 @@ struct InputHeader {
     long length = 0;
     int32_t lines_per_part = 0;
     unsigned long timestamp = 0;
+    bool time_well_formed = false;  // "[" eight hex digits "]" closing the line
     long part = 0;
     std::string long_name;  // from the extended-filename line of a part 1
 };
@@ -86,6 +88,7 @@ struct CorrectionRun {
     std::vector<uint32_t> reported;     // the missing lines when the run began: the last report
     std::vector<std::string> damaged;   // correction files whose stamp shows damage
     uint32_t unconfirmed_time = 0;      // a time from the header of a damaged file
+    bool unconfirmed_times_differ = false;  // two damaged headers named different times
     std::vector<std::string> skipped;  // inputs passed over: "-K" leaves them alone
     DamageGauge damage;                   // of the input being read
     std::vector<int32_t> repaired_lines;  // its lines placed by a repair
@@ -415,6 +418,15 @@ bool read_correction_header(const char *line, size_t fields, InputHeader &header
            &header.timestamp);
     header.name = name;
     header.lines_per_part = lines_text[0] ? parse_hex(lines_text) : 0;
+    // Times after 1990 have eight digits: a digit lost or added shows.
+    const char *open = strchr(after(line, fields), '[');
+    if (open) {
+        int digits = 0;
+        while (digits < 9 && isxdigit(static_cast<unsigned char>(open[1 + digits]))) digits++;
+        const char *rest = open + 1 + digits;
+        header.time_well_formed = digits == 8 && rest[0] == ']' &&
+                                  (rest[1] == '\0' || rest[1] == '\n' || rest[1] == '\r');
+    }
     return header.lines_per_part >= 0 && header.lines_per_part <= MAX_LINES_PER_PART;
 }
 
@@ -479,7 +491,8 @@ void take_time_if_none(CorrectionRun &run, uint32_t time, bool damaged) {
     IndexInfo &info = *run.info;
     if (info.timestamp != 0 || time == 0) return;
     if (!damaged || run.unconfirmed_time == time) info.timestamp = time;
-    else run.unconfirmed_time = time;
+    else if (run.unconfirmed_time == 0) run.unconfirmed_time = time;
+    else run.unconfirmed_times_differ = true;
 }
 
 InputOutcome read_input(CorrectionRun &run, const std::string &input, ResultCode &result) {
@@ -542,6 +555,11 @@ InputOutcome read_input(CorrectionRun &run, const std::string &input, ResultCode
             fclose(in);
             return INPUT_SKIPPED;
         }
+        // Only a header whose name and length came through exactly may
+        // offer its time, and only in its well-formed shape.
+        if (!equals_ignore_case(header.name, info.name) || header.length != info.length ||
+            !header.time_well_formed)
+            header.timestamp = info.timestamp;
         header.name = info.name;
         header.length = info.length;
     }
@@ -626,6 +644,14 @@ ResultCode complete(CorrectionRun &run) {
         return RESULT_FAILED;
     }
 
+    if (done && info.timestamp == 0 && run.unconfirmed_time != 0 && !run.unconfirmed_times_differ) {
+        // No stop line and no intact header gave the time; the one damaged
+        // header that named it does, for the completed file only (a metafile
+        // waiting for more lines would refuse every later correction file
+        // with another time).
+        info.timestamp = run.unconfirmed_time;
+        message("The time of '%s' is taken from a damaged correction file.\n", info.long_name);
+    }
     if (done) {
         // Chosen now that every input has been read: none of them may be
         // replaced by the completed file.

@@ -230,18 +230,41 @@ TEST_F(CliRoundTrips, SenderFindsTheOriginalUnderTheNameItWasCutFrom) {
 }
 
 TEST_F(CliRoundTrips, LostLastStopLineTakesTheTimeFromTheCorrectionFile) {
-    encode(3000);  // one part
-    edit(recv + "/data.kav", [](Lines &l) {
-        l.erase(l.begin() + 10);  // a data line
-        l.pop_back();             // the stop line (the text ends with CR LF)
-        l.pop_back();
-    });
-    ASSERT_EQ(receive().exit_code, 11);
-    EXPECT_NE(read_file(recv + "/data.err").find("[0]"), npos);
-    answer();
-    const CliResult r = receive();
-    EXPECT_EQ(r.exit_code, 0) << r.output;
-    expect_restored();
+    // The correction file arrives intact, or damaged in a data line (its
+    // header then offers the time only for the completed file), or with a
+    // digit of the time lost (the time is no longer well formed: the time
+    // of the restore stands).
+    enum Damage { NONE, DATA_LINE, TIME_DIGIT_LOST };
+    for (Damage damage : {NONE, DATA_LINE, TIME_DIGIT_LOST}) {
+        SCOPED_TRACE(damage);
+        for (const char *f : {"data.kmf", "data.err", "data.cor", "Data.bin"}) {
+            std::remove((recv + "/" + f).c_str());
+            std::remove((send + "/" + f).c_str());
+        }
+        encode(3000);  // one part
+        edit(recv + "/data.kav", [](Lines &l) {
+            l.erase(l.begin() + 10);  // a data line
+            l.pop_back();             // the stop line (the text ends with CR LF)
+            l.pop_back();
+        });
+        ASSERT_EQ(receive().exit_code, 11);
+        EXPECT_NE(read_file(recv + "/data.err").find("[0]"), npos);
+        answer();
+        edit(recv + "/data.cor", [&](Lines &l) {
+            for (std::string &line : l) {
+                if (damage == DATA_LINE && line.size() == 69 && line[0] != ' ') line = garbled(line, 30);
+                const size_t open = line.find(" [");
+                if (damage == TIME_DIGIT_LOST && line.find("KAVRO correction:") != std::string::npos && open != npos)
+                    line.erase(open + 3, 1);
+            }
+        });
+        const CliResult r = receive();
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_TRUE(read_file(recv + "/Data.bin") == original);
+        EXPECT_EQ(r.output.find("taken from a damaged correction file") != npos, damage == DATA_LINE) << r.output;
+        if (damage == TIME_DIGIT_LOST) EXPECT_NE(file_mtime(recv + "/Data.bin"), ORIGINAL_TIME);
+        else EXPECT_EQ(file_mtime(recv + "/Data.bin"), ORIGINAL_TIME) << r.output;
+    }
 }
 
 }  // namespace
