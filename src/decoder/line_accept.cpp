@@ -89,8 +89,6 @@ bool header_line_intact(char *line) {
     return full_length(line) && header_check(line, false) == 1 && line_check_passes(line);
 }
 
-// At most 15 refused lines per 100 repaired ones, besides two: at 0.3 % of
-// the characters damaged a file shows about 11.
 void DamageGauge::count(LineVerdict verdict, const char *line) {
     if (verdict == LINE_REPAIRED) repaired++;
     if (verdict != LINE_REJECTED) return;
@@ -101,7 +99,11 @@ void DamageGauge::count(LineVerdict verdict, const char *line) {
     if (line[0] != ' ' && n + 3 >= LINE_LENGTH && n <= LINE_LENGTH + 3) refused++;
 }
 
-bool DamageGauge::repairs_trusted() const { return 100 * refused <= 15 * repaired + 200; }
+// At most 8 refused lines per 100 repaired ones, besides two. Parts sent
+// through a channel that damages 1 % of the characters show about 40; the
+// rate of lines damaged in several places falls with the square of the
+// damage, so at 0.1 % a file shows about 4.
+bool DamageGauge::repairs_trusted() const { return 100 * refused <= 8 * repaired + 200; }
 
 LineVerdict accept_data_line(char *line) {
     if (data_line_intact(line)) return LINE_INTACT;
