@@ -12,6 +12,8 @@
 #include "decoder/index_info.h"
 #include "decoder/line_accept.h"
 #include "decoder/line_decode.h"
+#include "decoder/recovery_rebuild.h"
+#include "decoder/recovery_set.h"
 #include "decoder/rebuild_line.h"
 #include "decoder/restored_name.h"
 #include "runtime/run_state.h"
@@ -222,6 +224,10 @@ struct Decoding {
     std::string short_name;
     std::string output_name;
     char line[LINE_BUFFER];
+    // Recovery files beside the parts: with them a missing part or line may
+    // still be rebuilt, so the run goes on where it would stop.
+    RecoverySet recovery;
+    std::vector<uint32_t> repaired;  // lines taken after a repair, while recovery is usable
 
     explicit Decoding(IndexInfo &record) : info(record) {}
     // Every path closes the streams in fail() or finish(); should one not,
@@ -260,7 +266,7 @@ struct Decoding {
     // A part whose start line cannot be used: without -SYSOP the run ends
     // with result; with it the part counts as missing and the run goes on.
     ResultCode unusable_part(ResultCode result, const char *text, const std::string &display) {
-        if (!run_settings.sysop) {
+        if (!run_settings.sysop && !recovery.usable) {
             message(text, display.c_str());
             return fail(result);
         }
@@ -300,6 +306,9 @@ struct Decoding {
     }
 
     ResultCode choose_first_part(std::string &path);
+    bool first_part_from_recovery();
+    ResultCode create_metafile();
+    void apply_recovery();
     ResultCode read_start_line();
     void skip_missing_part();
     void read_data_lines();
@@ -341,6 +350,8 @@ ResultCode Decoding::choose_first_part(std::string &path) {
             last = 2;
         } else if (resolve_name_case(stem + ".kav", path)) {
             last = 1;
+        } else if (recovery.usable) {
+            path.clear();  // the first part is lost: the recovery files name the file
         } else {
             const std::string both = base + ".kav or " + base + ".p01";
             message(CANT_OPEN, both.c_str());
@@ -350,6 +361,10 @@ ResultCode Decoding::choose_first_part(std::string &path) {
         const std::string given = stem + "." + ext;
         last = equals_ignore_case(ext, "p01") ? 2 : 1;
         if (!resolve_name_case(given, path)) {
+            if (recovery.usable && (last == 2 || equals_ignore_case(ext, "kav"))) {
+                path.clear();
+                return RESULT_OK;
+            }
             message(CANT_OPEN, given.c_str());
             return RESULT_CANT_OPEN;
         }
@@ -403,6 +418,8 @@ ResultCode Decoding::read_start_line() {
         info.length = static_cast<int32_t>(s.length);
         info.lines_per_part = s.lines_per_part;
         first_seen = true;
+        if (recovery.usable)
+            recovery_set_matches(&recovery, info.name, info.length, info.lines_per_part);
     }
     if (s.parts != parts || !equals_ignore_case(this_short, info.name) ||
         s.length != info.length || s.lines_per_part != info.lines_per_part)
@@ -423,6 +440,9 @@ ResultCode Decoding::read_start_line() {
                 line_held = true;
             }
         }
+        // A -SYSOP start at a later part: the recovery files may know the name.
+        if (long_name.empty() && s.part != 1 && recovery.usable && recovery.long_name_known)
+            long_name = recovery.descriptor.long_name;
         if (long_name.empty()) long_name = short_name;
         output_name = restored_file_name(long_name, short_name, lower_base);
         if (output_name.empty()) {
@@ -445,12 +465,8 @@ ResultCode Decoding::read_start_line() {
 
     if (!meta) {
         if (run_settings.sysop == 1) run_settings.sysop = 2;
-        if (refuse_overwriting_input(temp_name.c_str())) return fail(RESULT_FAILED);
-        meta = open_buffered(temp_name.c_str(), "wb", meta_buffer);
-        if (!meta) {
-            message(CANT_OPEN, temp_name.c_str());
-            return fail(RESULT_CANT_OPEN);
-        }
+        const ResultCode created = create_metafile();
+        if (created != RESULT_OK) return created;
         if (current > 1) {
             // A sysop start at a later part: the parts before it are missing.
             const int earlier = (current - 1) * info.lines_per_part;
@@ -461,6 +477,61 @@ ResultCode Decoding::read_start_line() {
         }
     }
     return RESULT_OK;
+}
+
+// Read and written: recovery lines are rebuilt in it before it is stored.
+ResultCode Decoding::create_metafile() {
+    if (refuse_overwriting_input(temp_name.c_str())) return fail(RESULT_FAILED);
+    meta = open_buffered(temp_name.c_str(), "w+b", meta_buffer);
+    if (!meta) {
+        message(CANT_OPEN, temp_name.c_str());
+        return fail(RESULT_CANT_OPEN);
+    }
+    return RESULT_OK;
+}
+
+// Part 1 is lost, but the recovery files name the file: its name, length,
+// lines per part and time are taken from them, and every part is read as
+// a later part. False when the metafile cannot be made.
+bool Decoding::first_part_from_recovery() {
+    const RecoveryDescriptor &r = recovery.descriptor;
+    short_name = plain_file_name(to_lower(r.short_name));
+    if (short_name.empty()) return false;
+    snprintf(info.name, sizeof info.name, "%s", short_name.c_str());
+    info.length = r.length;
+    info.lines_per_part = r.lines_per_part;
+    info.timestamp = r.timestamp;
+    parts = (data_line_count(r.length) - 1) / r.lines_per_part + 1;
+    last = parts;
+    first_seen = true;
+    const std::string long_name = recovery.long_name_known && r.long_name[0] ? r.long_name : short_name;
+    output_name = restored_file_name(long_name, short_name, lower_base);
+    if (output_name.empty()) return false;
+    snprintf(info.long_name, sizeof info.long_name, "%s", long_name.c_str());
+    last_line_bytes = static_cast<int>(info.length % LINE_DATA_BYTES);
+    if (last_line_bytes == 0) last_line_bytes = LINE_DATA_BYTES;
+    message("The first part is missing: name and time are taken from the recovery files.\n");
+    return create_metafile() == RESULT_OK;
+}
+
+// Rebuilds what is missing from the recovery lines and verifies the whole
+// file (the metafile holds every line read so far).
+void Decoding::apply_recovery() {
+    info.missing_count = static_cast<int32_t>(missing);
+    if (info.timestamp == 0) info.timestamp = recovery.descriptor.timestamp;
+    const RecoveryOutcome o = rebuild_from_recovery(meta, info, recovery, repaired.data());
+    missing = info.missing_count;
+    incomplete = missing > 0;
+    if (o.rebuilt > 0)
+        message("%ld line%s rebuilt from recovery lines.\n", static_cast<long>(o.rebuilt),
+                o.rebuilt == 1 ? "" : "s");
+    if (o.check_failed)
+        message("\aThe whole-file check (CRC-32) of the recovery files fails: %ld line%s "
+                "counted as missing.\n",
+                missing, missing == 1 ? "" : "s");
+    else if (o.checked)
+        message("Whole-file check (CRC-32) passed.\n");
+    fseek(meta, 0, SEEK_END);
 }
 
 // With sysop, a part file that cannot be opened counts as missing whole.
@@ -491,6 +562,10 @@ bool Decoding::data_line() {
     int carried = 0;
     int number = 0;
     read_data_field(line, carried, number);
+    if (verdict == LINE_REPAIRED && recovery.usable && number > previous && number <= last_index) {
+        const int32_t g = (current - 1) * info.lines_per_part + number;
+        repaired[static_cast<size_t>(g) >> 5] |= 1u << (g & 31);
+    }
     if (number <= previous) return true;  // repeated or out of order
     for (int l = previous + 1; l < number && l <= last_index; ++l) fill_missing_line(l);
     if (number <= last_index) decode_line(meta, line, line_bytes(number));
@@ -539,6 +614,15 @@ ResultCode Decoding::finish() {
     const long meta_size = ftell(meta);
     const bool size_ok = meta_size == info.length;
     const char *series = parts == 1 ? "kav" : "p";
+    if (recovery.usable && size_ok) {
+        apply_recovery();
+        if (fflush(meta) != 0 || ferror(meta) || write_has_failed()) {
+            report_write_failure();
+            return fail(RESULT_FAILED);
+        }
+    }
+    // With recovery files -K deletes them too once the file is restored.
+    const char *recovery_series = recovery.files_seen > 0 ? "q" : "";
 
     if (!incomplete && size_ok) {
         if (fclose(meta) != 0) {
@@ -570,8 +654,8 @@ ResultCode Decoding::finish() {
             return RESULT_FAILED;
         }
         if (run_settings.kill_obsolete)
-            remove_obsolete_files(base, dir, {series, "cor", "c", "err", "e"}, parts, 0,
-                                  {output_path});
+            remove_obsolete_files(base, dir, {series, "cor", "c", "err", "e", recovery_series}, parts,
+                                  0, {output_path});
         message("\nDecoding successful! '%s', %ld bytes.\n", output_path.c_str(),
                 static_cast<long>(info.length));
         return RESULT_OK;
@@ -625,16 +709,24 @@ ResultCode decode_parts(const char *name) {
 
     memset(&d.info, 0, sizeof d.info);
 
+    load_recovery_set(d.dir, d.base, &d.recovery);
+    if (d.recovery.usable) d.repaired.assign(MISSING_LINE_WORDS, 0);
+
     std::string first_path;
     ResultCode result = d.choose_first_part(first_path);
     if (result != RESULT_OK) return result;
-    if (!d.open_part(first_path)) {
+    // An empty path: part 1 is lost and the recovery files stand in for it.
+    if (!first_path.empty() && !d.open_part(first_path)) {
         message(CANT_OPEN, first_path.c_str());
         return RESULT_CANT_OPEN;
     }
     message("\n-----------\nDecoding...\n-----------\n\n");
 
     bool first_part = true;
+    if (first_path.empty()) {
+        if (!d.first_part_from_recovery()) return d.fail(RESULT_CANT_OPEN);
+        first_part = false;
+    }
     while (d.current <= d.last) {
         if (d.current > MAX_PARTS) {
             // -SYSOP found no part with a usable start line at all.
@@ -647,12 +739,14 @@ ResultCode decode_parts(const char *name) {
             std::string actual;
             if (resolve_name_case(path, actual)) d.open_part(actual);
             if (!d.part) {
-                if (!run_settings.sysop) {
+                if (!run_settings.sysop && !d.recovery.usable) {
                     message("\a\n'%s': Not found. Break.\n\nYou must have all parts to be able to "
                             "decode!\n              ===\nGet the missing files and try again.\n",
                             path.c_str());
                     return d.fail(RESULT_CANT_OPEN);
                 }
+                if (!run_settings.sysop)
+                    message("'%s': Not found. Its lines count as missing.\n", path.c_str());
                 if (d.first_seen) d.skip_missing_part();
                 if (write_has_failed()) return d.fail(RESULT_FAILED);
                 d.current++;

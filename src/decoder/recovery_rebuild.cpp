@@ -1,0 +1,226 @@
+#include "decoder/recovery_rebuild.h"
+
+#include <cstring>
+#include <vector>
+
+#include "codec/crc32.h"
+#include "codec/line_format.h"
+#include "erasure/rebuild_group.h"
+#include "fileutil/stream_io.h"
+
+namespace {
+
+constexpr int32_t CACHE_LINES = 2048;
+
+bool bit(const uint32_t *map, int32_t g) { return map && ((map[g >> 5] >> (g & 31)) & 1u); }
+
+// The metafile's lines, read a block at a time in ascending order.
+struct MetaLines {
+    FILE *stream;
+    int32_t length;
+    int32_t lines;
+    int32_t first = 0;
+    int32_t count = 0;
+    std::vector<uint8_t> block;
+
+    bool read(int32_t g, uint8_t *out) {
+        if (g < first || g >= first + count) {
+            first = g;
+            count = lines - g < CACHE_LINES ? lines - g : CACHE_LINES;
+            const int64_t offset = int64_t{g} * LINE_DATA_BYTES;
+            int64_t bytes = int64_t{count} * LINE_DATA_BYTES;
+            if (offset + bytes > length) bytes = length - offset;
+            block.assign(static_cast<size_t>(count) * LINE_DATA_BYTES, 0);
+            if (fseek(stream, static_cast<long>(offset), SEEK_SET) != 0 ||
+                fread(block.data(), 1, static_cast<size_t>(bytes), stream) != static_cast<size_t>(bytes)) {
+                count = 0;
+                return false;
+            }
+        }
+        memcpy(out, &block[static_cast<size_t>(g - first) * LINE_DATA_BYTES], LINE_DATA_BYTES);
+        return true;
+    }
+    void forget() { count = 0; }
+
+    int line_bytes(int32_t g) const {
+        const int64_t rest = length - int64_t{g} * LINE_DATA_BYTES;
+        return rest < LINE_DATA_BYTES ? static_cast<int>(rest) : LINE_DATA_BYTES;
+    }
+    void write(int32_t g, const uint8_t *bytes) {
+        fseek(stream, static_cast<long>(int64_t{g} * LINE_DATA_BYTES), SEEK_SET);
+        write_bytes(bytes, static_cast<size_t>(line_bytes(g)), stream);
+    }
+};
+
+struct GroupSource {
+    const RecoveryLayout *layout;
+    int32_t group;
+    MetaLines *meta;
+    const RecoverySet *set;
+};
+
+bool read_data(void *context, int32_t index, uint8_t *symbol) {
+    const GroupSource &s = *static_cast<GroupSource *>(context);
+    return s.meta->read(data_line_of(*s.layout, s.group, index), symbol);
+}
+
+bool read_recovery(void *context, int32_t row, uint8_t *symbol) {
+    const GroupSource &s = *static_cast<GroupSource *>(context);
+    const int32_t j = recovery_index_of(*s.layout, s.group, row);
+    if (j < 0 || j >= s.set->descriptor.recovery_count || s.set->state[j] == SYMBOL_ABSENT) return false;
+    memcpy(symbol, &s.set->symbols[static_cast<size_t>(j) * LINE_DATA_BYTES], LINE_DATA_BYTES);
+    return true;
+}
+
+enum GroupOutcome { GROUP_UNTOUCHED, GROUP_REBUILT, GROUP_SHORT, GROUP_REFUSED };
+
+struct Rebuilder {
+    FILE *stream;
+    IndexInfo &info;
+    const RecoverySet &set;
+    const uint32_t *repaired;
+    RecoveryLayout layout{};
+    MetaLines meta;
+    RebuildWorkspace workspace;
+    std::vector<int32_t> lost_data, lost_rows;
+    std::vector<uint8_t> rebuilt;
+
+    // Rebuilds group q with `lost` lines treated as lost: those missing in
+    // `erased`, and with strict also the repaired lines and recovery lines.
+    GroupOutcome rebuild(int32_t q, const uint32_t *erased, bool strict) {
+        const int32_t data_count = group_data_count(layout, q);
+        const int32_t row_count = group_recovery_count(layout, q);
+        lost_data.clear();
+        lost_rows.clear();
+        for (int32_t i = 0; i < data_count; ++i) {
+            const int32_t g = data_line_of(layout, q, i);
+            if (bit(erased, g) || (strict && bit(repaired, g))) lost_data.push_back(i);
+        }
+        if (lost_data.empty()) return GROUP_UNTOUCHED;
+        for (int32_t r = 0; r < row_count; ++r) {
+            const uint8_t state = set.state[recovery_index_of(layout, q, r)];
+            if (state == SYMBOL_ABSENT || (strict && state == SYMBOL_REPAIRED)) lost_rows.push_back(r);
+        }
+        if (static_cast<int32_t>(lost_data.size() + lost_rows.size()) > row_count) return GROUP_SHORT;
+        rebuilt.resize(lost_data.size() * LINE_DATA_BYTES);
+        GroupSource source{&layout, q, &meta, &set};
+        const RebuildResult result =
+            rebuild_group(layout, q, lost_data.data(), static_cast<int32_t>(lost_data.size()),
+                          lost_rows.data(), static_cast<int32_t>(lost_rows.size()),
+                          GroupSymbolSource{read_data, read_recovery, &source}, &workspace,
+                          rebuilt.data());
+        if (result == RebuildResult::too_many_lost) return GROUP_SHORT;
+        if (result != RebuildResult::rebuilt) return GROUP_REFUSED;
+        // The last line was padded with zeros: a rebuild that says otherwise is wrong.
+        for (size_t k = 0; k < lost_data.size(); ++k) {
+            const int32_t g = data_line_of(layout, q, lost_data[k]);
+            const int used = meta.line_bytes(g);
+            for (int b = used; b < LINE_DATA_BYTES; ++b)
+                if (rebuilt[k * LINE_DATA_BYTES + b] != 0) return GROUP_REFUSED;
+        }
+        for (size_t k = 0; k < lost_data.size(); ++k) {
+            const int32_t g = data_line_of(layout, q, lost_data[k]);
+            meta.write(g, &rebuilt[k * LINE_DATA_BYTES]);
+            if (line_is_missing(info, g)) {
+                clear_line_missing(info, g);
+                info.missing_count--;
+            }
+        }
+        meta.forget();
+        return GROUP_REBUILT;
+    }
+
+    bool group_has(int32_t q, const uint32_t *map) const {
+        if (!map) return false;
+        const int32_t data_count = group_data_count(layout, q);
+        for (int32_t i = 0; i < data_count; ++i)
+            if (bit(map, data_line_of(layout, q, i))) return true;
+        return false;
+    }
+
+    bool file_matches() {
+        uint32_t crc = 0;
+        fflush(stream);
+        return stream_crc32(stream, info.length, &crc) && crc == set.descriptor.file_crc;
+    }
+};
+
+}  // namespace
+
+bool stream_crc32(FILE *stream, int32_t length, uint32_t *crc) {
+    if (fseek(stream, 0, SEEK_SET) != 0) return false;
+    std::vector<uint8_t> block(65536);
+    uint32_t c = 0;
+    int64_t left = length;
+    while (left > 0) {
+        const size_t n = left < static_cast<int64_t>(block.size()) ? static_cast<size_t>(left) : block.size();
+        if (fread(block.data(), 1, n, stream) != n) return false;
+        c = crc32_update(c, block.data(), n);
+        left -= static_cast<int64_t>(n);
+    }
+    *crc = c;
+    return true;
+}
+
+RecoveryOutcome rebuild_from_recovery(FILE *meta, IndexInfo &info, const RecoverySet &set,
+                                      const uint32_t *repaired) {
+    RecoveryOutcome outcome;
+    const int32_t lines = data_line_count(info.length);
+    Rebuilder r{meta, info, set, repaired, {}, MetaLines{meta, info.length, lines}, {}, {}, {}, {}};
+    if (!set.usable || set.descriptor.length != info.length || lines > MAX_GLOBAL_LINES ||
+        !make_recovery_layout(lines, set.descriptor.recovery_count, &r.layout))
+        return outcome;
+    fflush(meta);
+    const std::vector<uint32_t> was_missing(info.missing_lines, info.missing_lines + MISSING_LINE_WORDS);
+    std::vector<bool> lax(static_cast<size_t>(r.layout.group_count), false);
+
+    for (int32_t q = 0; q < r.layout.group_count; ++q) {
+        if (!r.group_has(q, was_missing.data())) continue;
+        GroupOutcome g = r.rebuild(q, was_missing.data(), true);
+        if (g == GROUP_SHORT && repaired) {
+            g = r.rebuild(q, was_missing.data(), false);
+            lax[static_cast<size_t>(q)] = g == GROUP_REBUILT;
+        }
+        if (g == GROUP_SHORT || g == GROUP_REFUSED) outcome.groups_short++;
+    }
+
+    auto count_rebuilt = [&]() {
+        int32_t n = 0;
+        for (int32_t g = 0; g < lines; ++g)
+            if (bit(was_missing.data(), g) && !line_is_missing(info, g)) n++;
+        return n;
+    };
+    if (info.missing_count == 0) {
+        outcome.checked = true;
+        bool matches = r.file_matches();
+        if (!matches && repaired) {
+            // A repaired line may be wrong: rebuild its group from intact lines alone.
+            bool retried = false, all_rebuilt = true;
+            for (int32_t q = 0; q < r.layout.group_count; ++q) {
+                if (!lax[static_cast<size_t>(q)] && !r.group_has(q, repaired)) continue;
+                retried = true;
+                if (r.rebuild(q, was_missing.data(), true) != GROUP_REBUILT) all_rebuilt = false;
+            }
+            matches = retried && all_rebuilt && r.file_matches();
+        }
+        if (!matches) {
+            // Nothing taken on trust stays: every line that was missing or
+            // repaired is missing again.
+            static const uint8_t zeros[LINE_DATA_BYTES] = {};
+            for (int32_t g = 0; g < lines; ++g) {
+                if (!bit(was_missing.data(), g) && !bit(repaired, g)) continue;
+                r.meta.write(g, zeros);
+                if (!line_is_missing(info, g)) {
+                    set_line_missing(info, g);
+                    info.missing_count++;
+                }
+            }
+            fflush(meta);
+            outcome.check_failed = true;
+            return outcome;
+        }
+    }
+    fflush(meta);
+    outcome.rebuilt = count_rebuilt();
+    return outcome;
+}
