@@ -521,7 +521,8 @@ void Decoding::apply_recovery() {
     if (info.timestamp == 0) info.timestamp = recovery.descriptor.timestamp;
     const RecoveryOutcome o = rebuild_from_recovery(meta, info, recovery, repaired.data());
     missing = info.missing_count;
-    incomplete = missing > 0;
+    // A file that fails the check is kept as a metafile, never restored.
+    incomplete = missing > 0 || o.check_failed;
     if (o.rebuilt > 0)
         message("%ld line%s rebuilt from recovery lines.\n", static_cast<long>(o.rebuilt),
                 o.rebuilt == 1 ? "" : "s");
