@@ -526,6 +526,9 @@ void Decoding::apply_recovery() {
     if (o.rebuilt > 0)
         message("%ld line%s rebuilt from recovery lines.\n", static_cast<long>(o.rebuilt),
                 o.rebuilt == 1 ? "" : "s");
+    if (o.groups_refused > 0)
+        message("\aThe recovery lines disagree with the lines received: %ld group%s not rebuilt.\n",
+                static_cast<long>(o.groups_refused), o.groups_refused == 1 ? "" : "s");
     if (o.check_failed)
         message("\aThe whole-file check (CRC-32) of the recovery files fails: %ld line%s "
                 "counted as missing.\n",

@@ -181,7 +181,8 @@ RecoveryOutcome rebuild_from_recovery(FILE *meta, IndexInfo &info, const Recover
             g = r.rebuild(q, was_missing.data(), false);
             lax[static_cast<size_t>(q)] = g == GROUP_REBUILT;
         }
-        if (g == GROUP_SHORT || g == GROUP_REFUSED) outcome.groups_short++;
+        if (g == GROUP_SHORT) outcome.groups_short++;
+        if (g == GROUP_REFUSED) outcome.groups_refused++;
     }
 
     auto count_rebuilt = [&]() {

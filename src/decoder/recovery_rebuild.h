@@ -13,6 +13,7 @@ struct RecoveryOutcome {
     bool checked = false;        // nothing was missing at the end: the CRC-32 was compared
     bool check_failed = false;   // ...and did not match: lines are missing again
     int32_t groups_short = 0;    // groups with more losses than recovery lines
+    int32_t groups_refused = 0;  // groups whose surviving lines disagree with their recovery lines
 };
 
 // meta: the metafile, open for reading and writing, the file's bytes at
