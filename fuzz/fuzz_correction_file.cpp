@@ -17,6 +17,7 @@
 #include "runtime/run_state.h"
 #include "recovery/apply_corrections.h"
 
+#include "fuzz_files.h"
 #include "fuzz_run.h"
 
 namespace {
@@ -97,8 +98,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     begin_fuzz_run();
     run_settings.force = true;
+    watch_files(fuzz_directory.work, true);
     if (part_file) apply_corrections("f.kmf", INPUT_PARTS, PASS_ALONE);
     else apply_corrections("f.cor", INPUT_CORRECTIONS, PASS_ALONE);
+    unwatch_files();
     delete run_index_info;
     run_index_info = nullptr;
 

@@ -18,6 +18,7 @@
 #include "decoder/index_info.h"
 #include "runtime/run_state.h"
 
+#include "fuzz_files.h"
 #include "fuzz_run.h"
 
 namespace {
@@ -64,7 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
 
     begin_run(flags);
+    watch_files(fuzz_directory.work, true);
     decode_parts(flags & 4 ? "f.kav" : "f");
+    unwatch_files();
 
     check_fuzz_confinement();
     clear_fuzz_work();

@@ -9,6 +9,7 @@
 
 #include "encoder/correction_writer.h"
 
+#include "fuzz_files.h"
 #include "fuzz_run.h"
 
 namespace {
@@ -33,7 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size) fwrite(data, 1, size, report);
     fclose(report);
     begin_fuzz_run();
+    watch_files(fuzz_directory.work, true);
     write_correction_files("data.err", 8556, nullptr, FormatFileChoice());
+    unwatch_files();
 
     check_fuzz_confinement();
     clear_fuzz_work({"data.zip"});

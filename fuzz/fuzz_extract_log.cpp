@@ -11,6 +11,7 @@
 #include "runtime/run_state.h"
 #include "extract/extract_log.h"
 
+#include "fuzz_files.h"
 #include "fuzz_run.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -23,7 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fclose(f);
 
     begin_fuzz_run();
+    watch_files(fuzz_directory.work, true);
     extract_from_log("log.txt", (flags & 1) ? "a" : nullptr);
+    unwatch_files();
 
     // Every file extracted is a plain file of the work directory.
     check_fuzz_confinement();

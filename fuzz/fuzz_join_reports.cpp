@@ -17,6 +17,7 @@
 #include "fileutil/crc_stamp.h"
 #include "recovery/join_reports.h"
 
+#include "fuzz_files.h"
 #include "fuzz_run.h"
 
 namespace {
@@ -58,8 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (flags & 1) crc_stamp("a.err", "KA", "00\n", STAMP_WRITE);
     if (flags & 2) crc_stamp(other, "KA", "00\n", STAMP_WRITE);
 
+    watch_files(fuzz_directory.work, true);
     if (flags & 4) join_error_reports("a.err", nullptr);
     else join_two_error_reports("a.err", other);
+    unwatch_files();
 
     check_fuzz_confinement();
     clear_fuzz_work();

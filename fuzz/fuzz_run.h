@@ -5,9 +5,16 @@
 // in the temporary directory holds only "work", the current directory, so
 // whatever a mode makes beside it shows.
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -106,4 +113,30 @@ inline void check_fuzz_confinement() {
     if (beside.size() != 1 || beside[0] != "work") abort();
     for (const std::string &name : fuzz_entries(fuzz_directory.work))
         if (is_fuzz_subdirectory(fuzz_directory.work / name)) abort();
+}
+
+// Every file a target writes with write_fuzz_file carries this time, so
+// that the times the modes take from files (the encoder's stop lines, the
+// correction writer's check against a report) are the same in every run.
+constexpr time_t FUZZ_FILE_TIME = 1700000000;
+
+inline void write_fuzz_file(const std::string &name, const std::string &data) {
+    FILE *f = fopen(name.c_str(), "wb");
+    if (!f) abort();
+    if (!data.empty() && fwrite(data.data(), 1, data.size(), f) != data.size()) abort();
+    if (fclose(f) != 0) abort();
+    const struct timespec times[2] = {{FUZZ_FILE_TIME, 0}, {FUZZ_FILE_TIME, 0}};
+    if (utimensat(AT_FDCWD, name.c_str(), times, 0) != 0) abort();
+}
+
+// The whole file; false when it cannot be opened.
+inline bool read_fuzz_file(const std::string &name, std::string &data) {
+    FILE *f = fopen(name.c_str(), "rb");
+    if (!f) return false;
+    data.clear();
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) data.append(buffer, n);
+    fclose(f);
+    return true;
 }

@@ -219,6 +219,8 @@ struct Decoding {
     int previous = -1;
     long missing = 0;
     long rebuilt = 0;
+    DamageGauge damage;                 // of the part being read
+    std::vector<int> repaired_lines;    // its lines placed by a repair
     bool incomplete = false;
     bool first_seen = false;  // the first start line has been accepted
     std::string short_name;
@@ -313,6 +315,7 @@ struct Decoding {
     void skip_missing_part();
     void read_data_lines();
     bool data_line();
+    void withdraw_repairs();
     bool store_metafile(FILE *stream);
     ResultCode finish();
 };
@@ -561,8 +564,8 @@ bool Decoding::data_line() {
     // Lines that cannot be trusted (also text added on the way) are
     // dropped; the gap is filled when the next good line arrives.
     const LineVerdict verdict = accept_data_line(line);
+    damage.count(verdict);
     if (verdict == LINE_REJECTED) return false;
-    if (verdict == LINE_REPAIRED) rebuilt++;
     int carried = 0;
     int number = 0;
     read_data_field(line, carried, number);
@@ -572,13 +575,40 @@ bool Decoding::data_line() {
     }
     if (number <= previous) return true;  // repeated or out of order
     for (int l = previous + 1; l < number && l <= last_index; ++l) fill_missing_line(l);
-    if (number <= last_index) decode_line(meta, line, line_bytes(number));
+    if (number <= last_index) {
+        decode_line(meta, line, line_bytes(number));
+        if (verdict == LINE_REPAIRED) {
+            rebuilt++;
+            repaired_lines.push_back(number);
+        }
+    }
     previous = number;
     return true;
 }
 
+// A part too damaged for its repairs to be trusted: the lines they placed
+// become missing again.
+void Decoding::withdraw_repairs() {
+    if (repaired_lines.empty() || damage.repairs_trusted()) return;
+    const long end = ftell(meta);
+    for (int l : repaired_lines) {
+        const int32_t g = (current - 1) * info.lines_per_part + l;
+        if (fseek(meta, static_cast<long>(int64_t{g} * LINE_DATA_BYTES), SEEK_SET) != 0) break;
+        write_zeros(line_bytes(l));
+        set_line_missing(info, g);
+        missing++;
+        rebuilt--;
+    }
+    incomplete = true;
+    if (end >= 0) fseek(meta, end, SEEK_SET);
+    message("\a'%s' is too damaged to trust its repaired lines: %d of them counted as missing.\n",
+            display_name().c_str(), static_cast<int>(repaired_lines.size()));
+}
+
 void Decoding::read_data_lines() {
     previous = -1;
+    damage = DamageGauge();
+    repaired_lines.clear();
     while (next_line()) {
         // A line that is no data line may be the stop line with its first
         // characters damaged.
@@ -591,6 +621,7 @@ void Decoding::read_data_lines() {
         }
     }
     for (int l = previous + 1; l <= last_index; ++l) fill_missing_line(l);
+    withdraw_repairs();
 }
 
 // Stores the index info block into the metafile being built and moves it

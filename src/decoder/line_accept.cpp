@@ -44,6 +44,10 @@ bool header_line_intact(char *line) {
     return full_length(line) && header_check(line, false) == 1 && line_check_passes(line);
 }
 
+// At most 15 refused lines per 100 repaired ones, besides two: at 0.3 % of
+// the characters damaged a file shows about 11.
+bool DamageGauge::repairs_trusted() const { return 100 * refused <= 15 * repaired + 200; }
+
 LineVerdict accept_data_line(char *line) {
     if (data_line_intact(line)) return LINE_INTACT;
     return rebuild_line(line, 0) ? LINE_REPAIRED : LINE_REJECTED;
@@ -174,8 +178,3 @@ LineVerdict accept_stop_line(char *line) { return accept_shaped(line, stop_line_
 
 bool is_start_line(char *line) { return begins_or_repairs_to(line, " go_KV.", accept_start_line); }
 bool is_stop_line(char *line) { return begins_or_repairs_to(line, " stop_KV", accept_stop_line); }
-
-LineVerdict accept_header_line(char *line) {
-    if (header_line_intact(line)) return LINE_INTACT;
-    return rebuild_line(line, 1) ? LINE_REPAIRED : LINE_REJECTED;
-}

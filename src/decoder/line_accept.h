@@ -28,12 +28,27 @@ bool header_line_intact(char *line);
 // buffer of at least 81 bytes.
 LineVerdict accept_data_line(char *line);
 
-// A header-type line (start, extended-filename and stop line) is intact
-// when its header check and its line check pass; otherwise the repair of
-// rebuild_line in header mode is tried.
-LineVerdict accept_header_line(char *line);
-
 inline bool line_usable(LineVerdict verdict) { return verdict != LINE_REJECTED; }
+
+// Whether the repairs among the data lines of one file (a part, a
+// correction file) can be trusted. A repair explains a line by one changed
+// character; a line changed in several places passes a wrong repair about
+// once in 10^5 tries. Such lines are almost always refused, so the refused
+// lines of a file count its lines damaged in several places: where they
+// are many against the repaired ones (at 1 % of the characters damaged, one
+// for every two repairs) the risk of a wrong repair is no longer negligible,
+// and the repaired lines of that file count as missing. Two refused lines
+// pass free, so that a short file is not condemned by chance.
+struct DamageGauge {
+    long repaired = 0;
+    long refused = 0;
+
+    void count(LineVerdict verdict) {
+        if (verdict == LINE_REPAIRED) repaired++;
+        if (verdict == LINE_REJECTED) refused++;
+    }
+    bool repairs_trusted() const;
+};
 
 // The three header-type lines. Each is trusted when its header check and its
 // line check pass; otherwise a repair is tried (rebuild_header_line) that

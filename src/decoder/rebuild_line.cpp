@@ -187,6 +187,9 @@ struct RepairMode {
     bool header = false;
     bool (*shape)(const char *line) = nullptr;
     bool line_check_alone = false;  // a damaged line check alone explains a line
+    // A damaged line check alone is counted among the explanations, so that
+    // it makes any other one ambiguous, but is never taken itself.
+    bool line_check_blocks = false;
 };
 
 // Place of character c in the candidate order, or -1 when it is no candidate.
@@ -315,13 +318,13 @@ void offer(char *trial, int p, const uint8_t *solved, int count, const RepairMod
 // characters were damaged (one of them lost, garbled, or a character added
 // between or after them): the received check characters must be the true
 // ones with that one change.
-void offer_damaged_line_check(const char *line, int chars, const RepairMode &mode,
-                              Candidates &found) {
-    char trial[TRIAL_BYTES];
+// True when it offered one; trial then holds it.
+bool offer_damaged_line_check(const char *line, int chars, const RepairMode &mode,
+                              Candidates &found, char trial[TRIAL_BYTES]) {
     memcpy(trial, line, CHECKED_CHARS);
     set_line_check(trial);
     finish_trial(trial);
-    if (!trial_accepted(trial, mode)) return;
+    if (!trial_accepted(trial, mode)) return false;
     const char *r = line + CHECKED_CHARS;  // the received check characters
     const char a = trial[CHECKED_CHARS];
     const char b = trial[CHECKED_CHARS + 1];
@@ -335,6 +338,7 @@ void offer_damaged_line_check(const char *line, int chars, const RepairMode &mod
                     (r[0] == a && r[1] == b);  // one of the three was added
     }
     if (explained) found.add(trial);
+    return explained;
 }
 
 }  // namespace
@@ -354,8 +358,12 @@ int repair(char *line, const RepairMode &mode) {
 
     Candidates found;
     // A damaged line check alone: for data lines, and for header-type lines
-    // whose shape vouches for positions 0..66 with the header check.
-    if (!header || mode.line_check_alone) offer_damaged_line_check(line, chars, mode, found);
+    // whose shape vouches for positions 0..66 with the header check; for the
+    // other shaped lines only as a rival of every other explanation.
+    char check_only[TRIAL_BYTES];
+    const bool check_only_offered =
+        (!header || mode.line_check_alone || mode.line_check_blocks) &&
+        offer_damaged_line_check(line, chars, mode, found, check_only);
 
     const uint8_t *s = reinterpret_cast<const uint8_t *>(line);
     // The two characters before the newline carry the expected line check
@@ -428,6 +436,9 @@ int repair(char *line, const RepairMode &mode) {
     }
 
     if (found.distinct != 1) return 0;
+    if (check_only_offered && !mode.line_check_alone && header &&
+        memcmp(found.first, check_only, LINE_LENGTH) == 0)
+        return 0;
     if (!header && has_invisible_twin(found.first, line, chars)) return 0;
     memcpy(line, found.first, TRIAL_BYTES);
     return 1;
@@ -446,5 +457,6 @@ int rebuild_header_line(char *line, bool (*shape)(const char *line), bool line_c
     mode.header = true;
     mode.shape = shape;
     mode.line_check_alone = line_check_alone;
+    mode.line_check_blocks = !line_check_alone;
     return repair(line, mode);
 }

@@ -22,5 +22,7 @@ int rebuild_line(char *line, int header_mode);
 // '*'), and a candidate must pass shape besides its header check and line
 // check. With line_check_alone, a damage of the line check characters
 // themselves counts among the explanations, where shape and header check
-// vouch for the rest. Same result and buffer rules as rebuild_line.
+// vouch for the rest; without it, that damage still counts as a rival
+// explanation (the line is then refused) but is never taken itself. Same
+// result and buffer rules as rebuild_line.
 int rebuild_header_line(char *line, bool (*shape)(const char *line), bool line_check_alone);

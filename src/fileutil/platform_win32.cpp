@@ -6,6 +6,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #include <io.h>
+#include <fcntl.h>
 
 #include <algorithm>
 #include <cstring>
@@ -241,6 +242,21 @@ time_t unpack_file_time(uint32_t packed) {
 // handed over in binary mode, so nothing translates a second time.
 FILE *open_text_output(const char *name, const char *mode) {
     return fopen(name, (mode && mode[0] == 'a') ? "at" : "wt");
+}
+
+// The stream's descriptor is switched to binary for the write and back to
+// text; a stream that was not in text mode is no text stream of ours.
+bool write_text_verbatim(FILE *stream, const void *bytes, size_t n) {
+    if (fflush(stream) != 0) return false;
+    const int fd = _fileno(stream);
+    const int previous = _setmode(fd, _O_BINARY);
+    if (previous != _O_TEXT) {
+        if (previous != -1) _setmode(fd, previous);
+        return false;
+    }
+    bool ok = (n == 0 || fwrite(bytes, 1, n, stream) == n) && fflush(stream) == 0 && !ferror(stream);
+    if (_setmode(fd, _O_TEXT) == -1) ok = false;
+    return ok;
 }
 
 bool is_terminal(FILE *stream) { return _isatty(_fileno(stream)) != 0; }

@@ -89,6 +89,8 @@ struct CorrectionRun {
     std::vector<std::string> damaged;   // correction files whose stamp shows damage
     uint32_t unconfirmed_time = 0;      // a time from the header of a damaged file
     std::vector<std::string> skipped;  // inputs passed over: "-K" leaves them alone
+    DamageGauge damage;                   // of the input being read
+    std::vector<int32_t> repaired_lines;  // its lines placed by a repair
     bool recovery_files_seen = false;
 };
 
@@ -182,7 +184,9 @@ Choice choose_next(CorrectionRun &run, std::string &input, ResultCode &result) {
 void place_line(CorrectionRun &run, char *line, long part, int expected_line,
                 int32_t lines_per_part) {
     IndexInfo &info = *run.info;
-    if (!line_usable(accept_data_line(line))) return;
+    const LineVerdict verdict = accept_data_line(line);
+    run.damage.count(verdict);
+    if (!line_usable(verdict)) return;
     int carried_check = 0;
     int line_number = 0;
     read_data_field(line, carried_check, line_number);
@@ -204,6 +208,22 @@ void place_line(CorrectionRun &run, char *line, long part, int expected_line,
     run.write_end = offset + count;
     clear_line_missing(info, static_cast<int32_t>(g));
     info.missing_count--;
+    if (verdict == LINE_REPAIRED) run.repaired_lines.push_back(static_cast<int32_t>(g));
+}
+
+// An input too damaged for its repairs to be trusted: the lines they placed
+// are missing again (their bytes are never read while they are listed so).
+void withdraw_repairs(CorrectionRun &run, const std::string &input) {
+    if (!run.repaired_lines.empty() && !run.damage.repairs_trusted()) {
+        for (int32_t g : run.repaired_lines) {
+            set_line_missing(*run.info, g);
+            run.info->missing_count++;
+        }
+        message("\a'%s' is too damaged to trust its repaired lines: %d of them counted as missing.\n",
+                input.c_str(), static_cast<int>(run.repaired_lines.size()));
+    }
+    run.damage = DamageGauge();
+    run.repaired_lines.clear();
 }
 
 // A part line in the exact form the writer gives it: " P" and two hex
@@ -521,9 +541,12 @@ InputOutcome read_input(CorrectionRun &run, const std::string &input, ResultCode
         header.lines_per_part != 0 ? header.lines_per_part : info.lines_per_part;
     take_time_if_none(run, static_cast<uint32_t>(header.timestamp), damaged);
 
+    run.damage = DamageGauge();
+    run.repaired_lines.clear();
     if (run.kind == INPUT_PARTS) apply_part_lines(run, in, header.part, lines_per_part);
     else if (damaged) apply_damaged_correction_records(run, in, lines_per_part, input);
     else apply_correction_records(run, in, lines_per_part);
+    withdraw_repairs(run, input);
 
     if (read_failed_on(in)) {
         fclose(in);

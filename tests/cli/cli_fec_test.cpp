@@ -247,7 +247,7 @@ TEST_F(CliFec, LostAndGarbledRecoveryLinesCountAsLost) {
     encode(30000, {"-FEC", "10"});  // R = 49
     // Damage that one character repairs: the line still counts.
     edit(q_name(1), [](Lines &lines) { lines[10].erase(20, 1); });
-    damage_recovery_lines({0, 1, 2, 30}, {4, 5, 48});
+    damage_recovery_lines({0, 1, 2, 5, 30}, {4, 48});
     std::set<int32_t> lost;
     for (int32_t g = 0; g < 49 - 7; ++g) lost.insert(g * 11);
     drop_data_lines(lost);

@@ -146,6 +146,74 @@ TEST_F(CliIntegrity, DamageTwoRepairsExplainLeavesTheLineMissing) {
     EXPECT_TRUE(read_file("recv/Repro.bin") == content);
 }
 
+// Another character of the alphabet at position p.
+void garble_in_alphabet(std::string &line, size_t p) {
+    const int value = decode_table[static_cast<uint8_t>(line[p])];
+    line[p] = static_cast<char>(code_table[(value + 1) % 216]);
+}
+
+// Lines damaged in two places are refused; where they are many against the
+// repaired ones, a wrong repair is no longer unlikely, and the file's
+// repaired lines count as missing too: in a part and in a correction file.
+TEST_F(CliIntegrity, RepairsOfABadlyDamagedFileAreNotTrusted) {
+    const std::string content = random_bytes(40 * LINE_DATA_BYTES, 5);
+    const std::string zeros(10 * LINE_DATA_BYTES, '\0');
+    send("Many.bin", content);
+    auto damage = [](Lines &l, size_t first, int single, int twice) {
+        for (int k = 0; k < single + twice; k++) {
+            std::string &line = l[first + static_cast<size_t>(k) * 2];
+            garble_in_alphabet(line, 5);
+            if (k >= single) garble_in_alphabet(line, 40);
+        }
+    };
+    struct Case {
+        int twice;
+        bool trusted;
+    } cases[] = {{2, true}, {10, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.twice);
+        std::remove("recv/many.kmf");
+        deliver("many.kav");
+        // Lines 0, 2, .., 18 damaged once; the next ones twice.
+        edit("recv/many.kav", [&](Lines &l) { damage(l, data_line_index(0), 10, c.twice); });
+        const CliResult r = in("recv", {"many"});
+        EXPECT_EQ(r.exit_code, 11) << r.output;
+        EXPECT_EQ(r.output.find("too damaged to trust its repaired lines") != npos, !c.trusted) << r.output;
+        const std::string meta = read_file("recv/many.kmf");
+        ASSERT_GE(meta.size(), content.size());
+        for (int k = 0; k < 10; k++) {
+            const size_t at = static_cast<size_t>(k) * 2 * LINE_DATA_BYTES;
+            EXPECT_EQ(meta.substr(at, 62), c.trusted ? content.substr(at, 62) : zeros.substr(0, 62)) << k;
+        }
+    }
+
+    // The correction file for the 20 missing lines, damaged alike: its
+    // repaired lines stay missing, its intact ones are placed.
+    write_file("send/many.err", read_file("recv/many.err"));
+    CliResult r = in("send", {"many.err"});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    deliver("many.cor");
+    std::vector<size_t> data_lines;
+    edit("recv/many.cor", [&](Lines &l) {
+        for (size_t i = 0; i < l.size(); i++)
+            if (l[i].size() == LINE_LENGTH && l[i][0] != ' ') data_lines.push_back(i);
+        ASSERT_EQ(data_lines.size(), 20u);
+        for (size_t k = 0; k < 15; k++) {
+            garble_in_alphabet(l[data_lines[k]], 5);
+            if (k >= 5) garble_in_alphabet(l[data_lines[k]], 40);
+        }
+    });
+    r = in("recv", {"many"});
+    EXPECT_EQ(r.exit_code, 16) << r.output;  // correction not complete
+    EXPECT_NE(r.output.find("too damaged to trust its repaired lines: 5 of them"), npos) << r.output;
+    // The five lines the correction file carried intact are in place; the
+    // five repaired ones and the ten refused ones are still missing.
+    EXPECT_NE(r.output.find("15 corrupted lines left."), npos) << r.output;
+    const std::string meta = read_file("recv/many.kmf");
+    const size_t first_intact = (10 + 5) * 2 * LINE_DATA_BYTES;  // line 30
+    EXPECT_EQ(meta.substr(first_intact, 5 * 2 * 62 - 62), content.substr(first_intact, 5 * 2 * 62 - 62));
+}
+
 TEST_F(CliIntegrity, RepairThatKeepsAForeignCharacterIsNotTaken) {
     const std::string content = original_with(OUTSIDE_THE_ALPHABET, 460);
     send("Repro.bin", content, {"-s", "512"});

@@ -327,6 +327,14 @@ TEST_F(HeaderRepair, LinesOfKnownShapeRepairEveryCharacterTheyHold) {
     // A stop line's time is not taken on its header check alone.
     LineBuffer stop_check(damaged(stop, GARBLED, 67, rng));
     EXPECT_EQ(accept_stop_line(stop_check.bytes), LINE_REJECTED);
+    // Nor repaired elsewhere when a damaged line check explains it too: a
+    // stop line of time 488325D8 whose last character went from '{' to 'e'
+    // also passes every check with the time 488325C8.
+    const std::string report_stop = stop_line("REPORT", 1, 1, 0x488325D8);
+    ASSERT_EQ(report_stop[68], '{');
+    LineBuffer rival(garble(report_stop, 68, 'e'));
+    EXPECT_EQ(accept_stop_line(rival.bytes), LINE_REJECTED);
+    EXPECT_EQ(rival.text(), garble(report_stop, 68, 'e') + "\n") << "buffer left unchanged";
     // A start line whose character count does not fit its part has no shape.
     std::string wrong_count = start;
     wrong_count.replace(40, 4, "1234");
