@@ -230,6 +230,8 @@ struct Decoding {
     // still be rebuilt, so the run goes on where it would stop.
     RecoverySet recovery;
     std::vector<uint32_t> repaired;  // lines taken after a repair, while recovery is usable
+    std::vector<uint32_t> unverified;  // lines of parts read without a usable start line
+    bool part_on_trust = false;        // the part being read is one of those
 
     explicit Decoding(IndexInfo &record) : info(record) {}
     // Every path closes the streams in fail() or finish(); should one not,
@@ -272,7 +274,11 @@ struct Decoding {
             message(text, display.c_str());
             return fail(result);
         }
-        message("\a'%s': no usable start line. The part counts as missing.\n", display.c_str());
+        if (recovery.usable && (first_seen || current == 1))
+            message("\a'%s': no usable start line. Its lines count only if the whole file checks.\n",
+                    display.c_str());
+        else
+            message("\a'%s': no usable start line. The part counts as missing.\n", display.c_str());
         return RESULT_PART_UNUSABLE;
     }
 
@@ -308,6 +314,7 @@ struct Decoding {
     }
 
     ResultCode choose_first_part(std::string &path);
+    bool read_part_on_trust();
     bool first_part_from_recovery();
     ResultCode create_metafile();
     void apply_recovery();
@@ -436,8 +443,13 @@ ResultCode Decoding::read_start_line() {
                 line[0] == '/') {
                 long_name = read_long_name(line);
             } else {
-                message("\nExtended Filename corrupted. Using filename from header.\n");
-                long_name = short_name;
+                if (recovery.usable && recovery.long_name_known && recovery.descriptor.long_name[0]) {
+                    message("\nExtended Filename corrupted. Using filename from the recovery files.\n");
+                    long_name = recovery.descriptor.long_name;
+                } else {
+                    message("\nExtended Filename corrupted. Using filename from header.\n");
+                    long_name = short_name;
+                }
                 // A lost extended-filename line leaves the first data line
                 // in its place.
                 line_held = true;
@@ -522,7 +534,7 @@ bool Decoding::first_part_from_recovery() {
 void Decoding::apply_recovery() {
     info.missing_count = static_cast<int32_t>(missing);
     if (info.timestamp == 0) info.timestamp = recovery.descriptor.timestamp;
-    const RecoveryOutcome o = rebuild_from_recovery(meta, info, recovery, repaired.data());
+    const RecoveryOutcome o = rebuild_from_recovery(meta, info, recovery, repaired.data(), unverified.data());
     missing = info.missing_count;
     // A file that fails the check is kept as a metafile, never restored.
     incomplete = missing > 0 || o.check_failed;
@@ -539,6 +551,31 @@ void Decoding::apply_recovery() {
     else if (o.checked)
         message("Whole-file check (CRC-32) passed.\n");
     fseek(meta, 0, SEEK_END);
+}
+
+// A part whose start line cannot be used, read from its start as the part
+// its name says: its lines are placed but stay unverified, kept only when
+// the whole file checks against the recovery files. For part 1 the file is
+// first described from them. False when the part is to count as missing.
+bool Decoding::read_part_on_trust() {
+    if (!recovery.usable || !part) return false;
+    if (!first_seen) {
+        if (current != 1 || !first_part_from_recovery()) return false;
+    }
+    if (fseek(part, 0, SEEK_SET) != 0) return false;
+    clearerr(part);
+    part_lines.attach(part);
+    line_held = false;
+    lines_in_part = info.lines_per_part;
+    if (current == parts) {
+        const int rest = data_line_count(info.length) % info.lines_per_part;
+        if (rest != 0) lines_in_part = rest;
+    }
+    last_index = lines_in_part - 1;
+    part_on_trust = true;
+    read_data_lines();
+    part_on_trust = false;
+    return true;
 }
 
 // With sysop, a part file that cannot be opened counts as missing whole.
@@ -569,9 +606,11 @@ bool Decoding::data_line() {
     int carried = 0;
     int number = 0;
     read_data_field(line, carried, number);
-    if (verdict == LINE_REPAIRED && recovery.usable && number > previous && number <= last_index) {
+    if ((verdict == LINE_REPAIRED || part_on_trust) && recovery.usable && number > previous &&
+        number <= last_index) {
         const int32_t g = (current - 1) * info.lines_per_part + number;
-        repaired[static_cast<size_t>(g) >> 5] |= 1u << (g & 31);
+        std::vector<uint32_t> &map = part_on_trust ? unverified : repaired;
+        map[static_cast<size_t>(g) >> 5] |= 1u << (g & 31);
     }
     if (number <= previous) return true;  // repeated or out of order
     for (int l = previous + 1; l < number && l <= last_index; ++l) fill_missing_line(l);
@@ -649,7 +688,9 @@ ResultCode Decoding::finish() {
     const long meta_size = ftell(meta);
     const bool size_ok = meta_size == info.length;
     const char *series = parts == 1 ? "kav" : "p";
-    if (recovery.usable && size_ok) {
+    // Also when the recovery files turned out to be of another file: the
+    // unverified lines they let in go again.
+    if (size_ok && (recovery.usable || !unverified.empty())) {
         apply_recovery();
         if (fflush(meta) != 0 || ferror(meta) || write_has_failed()) {
             report_write_failure();
@@ -745,7 +786,10 @@ ResultCode decode_parts(const char *name) {
     memset(&d.info, 0, sizeof d.info);
 
     load_recovery_set(d.dir, d.base, &d.recovery);
-    if (d.recovery.usable) d.repaired.assign(MISSING_LINE_WORDS, 0);
+    if (d.recovery.usable) {
+        d.repaired.assign(MISSING_LINE_WORDS, 0);
+        d.unverified.assign(MISSING_LINE_WORDS, 0);
+    }
 
     std::string first_path;
     ResultCode result = d.choose_first_part(first_path);
@@ -793,7 +837,20 @@ ResultCode decode_parts(const char *name) {
         if (result == RESULT_PART_UNUSABLE) {
             // -SYSOP: the part counts as missing. Before the first usable
             // start line nothing is known of the file yet: the parts before
-            // it are all marked missing when it comes.
+            // it are all marked missing when it comes. With recovery files
+            // its lines may still serve, unverified.
+            const bool read = d.read_part_on_trust();
+            if (write_has_failed()) return d.fail(RESULT_FAILED);
+            if (read && read_failed_on(d.part)) {
+                read_error(d.display_name().c_str());
+                return d.fail(RESULT_CANT_OPEN);
+            }
+            if (read) {
+                fclose(d.part);
+                d.part = nullptr;
+                d.current++;
+                continue;
+            }
             fclose(d.part);
             d.part = nullptr;
             if (d.first_seen) d.skip_missing_part();

@@ -162,66 +162,96 @@ bool stream_crc32(FILE *stream, int32_t length, uint32_t *crc) {
     return true;
 }
 
-RecoveryOutcome rebuild_from_recovery(FILE *meta, IndexInfo &info, const RecoverySet &set,
-                                      const uint32_t *repaired) {
-    RecoveryOutcome outcome;
-    const int32_t lines = data_line_count(info.length);
-    Rebuilder r{meta, info, set, repaired, {}, MetaLines{meta, info.length, lines}, {}, {}, {}, {}};
-    if (!set.usable || set.descriptor.length != info.length || lines > MAX_GLOBAL_LINES ||
-        !make_recovery_layout(lines, set.descriptor.recovery_count, &r.layout))
-        return outcome;
-    fflush(meta);
-    const std::vector<uint32_t> was_missing(info.missing_lines, info.missing_lines + MISSING_LINE_WORDS);
-    std::vector<bool> lax(static_cast<size_t>(r.layout.group_count), false);
+namespace {
 
+void mark_missing_and_zero(Rebuilder &r, int32_t lines, const uint32_t *a, const uint32_t *b) {
+    static const uint8_t zeros[LINE_DATA_BYTES] = {};
+    for (int32_t g = 0; g < lines; ++g) {
+        if (!bit(a, g) && !bit(b, g)) continue;
+        r.meta.write(g, zeros);
+        if (!line_is_missing(r.info, g)) {
+            set_line_missing(r.info, g);
+            r.info.missing_count++;
+        }
+    }
+    r.meta.forget();
+    fflush(r.stream);
+}
+
+// One pass over the groups with missing lines; with strict, intact lines
+// alone first. Then, when nothing is missing, the whole-file check, a
+// retry from intact lines alone, and (with withdraw) the withdrawal of
+// everything taken on trust when it still fails.
+RecoveryOutcome rebuild_pass(Rebuilder &r, int32_t lines, const uint32_t *was_missing, bool strict,
+                             bool withdraw) {
+    RecoveryOutcome outcome;
+    std::vector<bool> lax(static_cast<size_t>(r.layout.group_count), !strict);
     for (int32_t q = 0; q < r.layout.group_count; ++q) {
-        if (!r.group_has(q, was_missing.data())) continue;
-        GroupOutcome g = r.rebuild(q, was_missing.data(), true);
-        if (g == GROUP_SHORT && repaired) {
-            g = r.rebuild(q, was_missing.data(), false);
+        if (!r.group_has(q, was_missing)) continue;
+        GroupOutcome g = strict ? r.rebuild(q, was_missing, true) : GROUP_SHORT;
+        if (g == GROUP_SHORT && (r.repaired || !strict)) {
+            g = r.rebuild(q, was_missing, false);
             lax[static_cast<size_t>(q)] = g == GROUP_REBUILT;
         }
         if (g == GROUP_SHORT) outcome.groups_short++;
         if (g == GROUP_REFUSED) outcome.groups_refused++;
     }
-
-    auto count_rebuilt = [&]() {
-        int32_t n = 0;
-        for (int32_t g = 0; g < lines; ++g)
-            if (bit(was_missing.data(), g) && !line_is_missing(info, g)) n++;
-        return n;
-    };
-    if (info.missing_count == 0) {
+    if (r.info.missing_count == 0) {
         outcome.checked = true;
         bool matches = r.file_matches();
-        if (!matches && repaired) {
+        if (!matches && strict && r.repaired) {
             // A repaired line may be wrong: rebuild its group from intact lines alone.
             bool retried = false, all_rebuilt = true;
             for (int32_t q = 0; q < r.layout.group_count; ++q) {
-                if (!lax[static_cast<size_t>(q)] && !r.group_has(q, repaired)) continue;
+                if (!lax[static_cast<size_t>(q)] && !r.group_has(q, r.repaired)) continue;
                 retried = true;
-                if (r.rebuild(q, was_missing.data(), true) != GROUP_REBUILT) all_rebuilt = false;
+                if (r.rebuild(q, was_missing, true) != GROUP_REBUILT) all_rebuilt = false;
             }
             matches = retried && all_rebuilt && r.file_matches();
         }
         if (!matches) {
             // Nothing taken on trust stays: every line that was missing or
             // repaired is missing again.
-            static const uint8_t zeros[LINE_DATA_BYTES] = {};
-            for (int32_t g = 0; g < lines; ++g) {
-                if (!bit(was_missing.data(), g) && !bit(repaired, g)) continue;
-                r.meta.write(g, zeros);
-                if (!line_is_missing(info, g)) {
-                    set_line_missing(info, g);
-                    info.missing_count++;
-                }
-            }
-            fflush(meta);
+            if (withdraw) mark_missing_and_zero(r, lines, was_missing, r.repaired);
             outcome.check_failed = true;
             return outcome;
         }
     }
-    fflush(meta);
-    outcome.rebuilt = count_rebuilt();
+    fflush(r.stream);
+    for (int32_t g = 0; g < lines; ++g)
+        if (bit(was_missing, g) && !line_is_missing(r.info, g)) outcome.rebuilt++;
     return outcome;
+}
+
+bool any_bit(const uint32_t *map) {
+    if (!map) return false;
+    for (int w = 0; w < MISSING_LINE_WORDS; ++w)
+        if (map[w]) return true;
+    return false;
+}
+
+}  // namespace
+
+RecoveryOutcome rebuild_from_recovery(FILE *meta, IndexInfo &info, const RecoverySet &set,
+                                      const uint32_t *repaired, const uint32_t *unverified) {
+    const int32_t lines = data_line_count(info.length);
+    Rebuilder r{meta, info, set, repaired, {}, MetaLines{meta, info.length, lines}, {}, {}, {}, {}};
+    if (!set.usable || set.descriptor.length != info.length || lines > MAX_GLOBAL_LINES ||
+        !make_recovery_layout(lines, set.descriptor.recovery_count, &r.layout)) {
+        // Lines that only a whole-file check could vouch for are not kept.
+        if (any_bit(unverified)) mark_missing_and_zero(r, lines, unverified, nullptr);
+        return RecoveryOutcome{};
+    }
+    fflush(meta);
+    std::vector<uint32_t> was_missing(info.missing_lines, info.missing_lines + MISSING_LINE_WORDS);
+    if (any_bit(unverified)) {
+        // First with the unverified lines as survivors, only missing lines
+        // written: kept only when the whole file then checks.
+        const RecoveryOutcome first = rebuild_pass(r, lines, was_missing.data(), false, false);
+        if (first.checked && !first.check_failed) return first;
+        mark_missing_and_zero(r, lines, was_missing.data(), unverified);
+        for (int w = 0; w < MISSING_LINE_WORDS; ++w) was_missing[w] |= unverified[w];
+        return rebuild_pass(r, lines, was_missing.data(), true, true);
+    }
+    return rebuild_pass(r, lines, was_missing.data(), true, true);
 }

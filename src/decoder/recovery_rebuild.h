@@ -30,9 +30,16 @@ struct RecoveryOutcome {
 // repaired lines are rebuilt once more from intact lines alone, and if
 // it still does not match, every line that was missing or repaired is
 // marked missing again (its bytes zero): a wrong file is never completed.
+//
+// unverified: bitmap of lines that only the whole-file check can vouch
+// for (those of a part whose start line could not be used), or null.
+// They are used only in a first try, which writes nothing but missing
+// lines and stands only when the file then checks; otherwise they are
+// marked missing (bytes zero) and the rebuild runs without them. With a
+// set that cannot be used they are marked missing at once.
 // The set must match the metafile (recovery_set_matches).
 RecoveryOutcome rebuild_from_recovery(FILE *meta, IndexInfo &info, const RecoverySet &set,
-                                      const uint32_t *repaired);
+                                      const uint32_t *repaired, const uint32_t *unverified = nullptr);
 
 // CRC-32 of the first length bytes of stream; false on a read failure.
 bool stream_crc32(FILE *stream, int32_t length, uint32_t *crc);
