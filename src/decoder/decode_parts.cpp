@@ -629,6 +629,17 @@ bool Decoding::data_line() {
 // become missing again.
 void Decoding::withdraw_repairs() {
     if (repaired_lines.empty() || damage.repairs_trusted()) return;
+    if (recovery.usable) {
+        // With recovery files they stay, unverified: the whole-file check decides.
+        for (int l : repaired_lines) {
+            const int32_t g = (current - 1) * info.lines_per_part + l;
+            unverified[static_cast<size_t>(g) >> 5] |= 1u << (g & 31);
+        }
+        message("\a'%s' is too damaged to trust its repaired lines: %d of them count only if the "
+                "whole file checks.\n",
+                display_name().c_str(), static_cast<int>(repaired_lines.size()));
+        return;
+    }
     const long end = ftell(meta);
     for (int l : repaired_lines) {
         const int32_t g = (current - 1) * info.lines_per_part + l;
