@@ -84,6 +84,7 @@ struct Rebuilder {
     RebuildWorkspace workspace;
     std::vector<int32_t> lost_data, lost_rows;
     std::vector<uint8_t> rebuilt;
+    std::vector<uint32_t> lax_lines;  // lines written by a rebuild that used repaired lines
 
     // Rebuilds group q with `lost` lines treated as lost: those missing in
     // `erased`, and with strict also the repaired lines and recovery lines.
@@ -121,6 +122,8 @@ struct Rebuilder {
         for (size_t k = 0; k < lost_data.size(); ++k) {
             const int32_t g = data_line_of(layout, q, lost_data[k]);
             meta.write(g, &rebuilt[k * LINE_DATA_BYTES]);
+            if (!strict) lax_lines[static_cast<size_t>(g) >> 5] |= 1u << (g & 31);
+            else lax_lines[static_cast<size_t>(g) >> 5] &= ~(1u << (g & 31));
             if (line_is_missing(info, g)) {
                 clear_line_missing(info, g);
                 info.missing_count--;
@@ -164,6 +167,13 @@ bool stream_crc32(FILE *stream, int32_t length, uint32_t *crc) {
 
 namespace {
 
+bool any_bit(const uint32_t *map) {
+    if (!map) return false;
+    for (int w = 0; w < MISSING_LINE_WORDS; ++w)
+        if (map[w]) return true;
+    return false;
+}
+
 void mark_missing_and_zero(Rebuilder &r, int32_t lines, const uint32_t *a, const uint32_t *b) {
     static const uint8_t zeros[LINE_DATA_BYTES] = {};
     for (int32_t g = 0; g < lines; ++g) {
@@ -186,6 +196,7 @@ RecoveryOutcome rebuild_pass(Rebuilder &r, int32_t lines, const uint32_t *was_mi
                              bool withdraw) {
     RecoveryOutcome outcome;
     std::vector<bool> lax(static_cast<size_t>(r.layout.group_count), !strict);
+    r.lax_lines.assign(MISSING_LINE_WORDS, 0);
     for (int32_t q = 0; q < r.layout.group_count; ++q) {
         if (!r.group_has(q, was_missing)) continue;
         GroupOutcome g = strict ? r.rebuild(q, was_missing, true) : GROUP_SHORT;
@@ -217,18 +228,15 @@ RecoveryOutcome rebuild_pass(Rebuilder &r, int32_t lines, const uint32_t *was_mi
             return outcome;
         }
     }
+    // Still incomplete: what repaired lines helped to rebuild cannot be
+    // vouched for and is missing again.
+    if (!outcome.checked && any_bit(r.lax_lines.data())) mark_missing_and_zero(r, lines, r.lax_lines.data(), nullptr);
     fflush(r.stream);
     for (int32_t g = 0; g < lines; ++g)
         if (bit(was_missing, g) && !line_is_missing(r.info, g)) outcome.rebuilt++;
     return outcome;
 }
 
-bool any_bit(const uint32_t *map) {
-    if (!map) return false;
-    for (int w = 0; w < MISSING_LINE_WORDS; ++w)
-        if (map[w]) return true;
-    return false;
-}
 
 }  // namespace
 

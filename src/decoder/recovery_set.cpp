@@ -45,14 +45,10 @@ bool read_recovery_file(FILE *stream, const std::string &display_name, RecoveryS
     memset(lines.state, SYMBOL_ABSENT, sizeof lines.state);
     LineReader reader(stream);
     char line[READ_MAX + 4];
-    DamageGauge damage;
     while (reader.read_line_cleared(line, READ_MAX, sizeof line)) {
-        size_t chars = strlen(line);
-        if (chars > 0 && line[chars - 1] == '\n') chars--;
+        // Repaired lines serve only where intact ones do not suffice, and
+        // what they rebuild stands only when the whole file checks.
         const LineVerdict verdict = accept_data_line(line);
-        // Only lines of about a line's length count for the gauge: text
-        // around the lines (decoration, mail headers) is no damage.
-        if (chars + 1 >= LINE_LENGTH && chars <= LINE_LENGTH + 1) damage.count(verdict);
         if (verdict == LINE_REJECTED) continue;
         int carried = 0;
         int number = 0;
@@ -66,11 +62,6 @@ bool read_recovery_file(FILE *stream, const std::string &display_name, RecoveryS
         decode_data_block(line, lines.payload[number]);
         lines.state[number] = state;
     }
-
-    // A file too damaged for its repairs to be trusted keeps its intact lines only.
-    if (!damage.repairs_trusted())
-        for (uint8_t &state : lines.state)
-            if (state == SYMBOL_REPAIRED) state = SYMBOL_ABSENT;
 
     RecoveryDescriptor d{};
     int file = 0;
