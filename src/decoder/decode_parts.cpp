@@ -396,6 +396,10 @@ ResultCode Decoding::read_start_line() {
     }
     if (!found) return unusable_part(RESULT_NO_START_LINE, NO_START_LINE, display);
     const bool trusted = line_usable(accept_start_line(line));
+    // One damaged marker byte looks like a stripped eighth bit: with recovery
+    // files the part is read without its start line.
+    if (!strstr(line, "\xB0\xB1") && recovery.usable)
+        return unusable_part(RESULT_BIT8_STRIPPED, NO_START_LINE, display);
     if (!strstr(line, "\xB0\xB1")) {
         message("\a\n'%s':\nBit 8 has been stripped! Can't decode.\nPlease check all settings of "
                 "your terminal and tnc regarding 8 bit transfer.\nYou will have to re-read '%s' "

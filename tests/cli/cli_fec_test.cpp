@@ -243,6 +243,38 @@ TEST_F(CliFec, LostFirstPartCostsNeitherNameNorTime) {
     EXPECT_TRUE(contains(r.output, "The first part is missing: name and time are taken from the recovery files."));
 }
 
+TEST_F(CliFec, APartWithoutItsStartLineServesWhenTheWholeFileChecks) {
+    encode(30000, {"-FEC", "40"});  // R = 194
+    edit(part_name(2), [](Lines &lines) { lines.erase(lines.begin()); });
+    damage_part(part_name(3), {5, 6});
+    CliResult r = receive();
+    expect_restored(r);
+    EXPECT_TRUE(contains(r.output, "'myreport.p02': no usable start line. Its lines count only if the whole file checks."))
+        << r.output;
+    EXPECT_TRUE(contains(r.output, "2 lines rebuilt from recovery lines.")) << r.output;
+
+    // A file of another part under the name: its lines do not check, go
+    // again and are rebuilt without it.
+    for (const std::string &name : directory_entries(recv)) remove((recv + "/" + name).c_str());
+    for (int p = 1; p <= parts; ++p) write_file(part_name(p), read_file(send + part_name(p).substr(recv.size())));
+    write_file(q_name(1), read_file(send + q_name(1).substr(recv.size())));
+    write_file(part_name(2), read_file(part_name(3)));
+    edit(part_name(2), [](Lines &lines) { lines.erase(lines.begin()); });
+    r = receive();
+    expect_restored(r);
+    EXPECT_TRUE(contains(r.output, "138 lines rebuilt from recovery lines.")) << r.output;
+}
+
+TEST_F(CliFec, ADamagedExtendedFilenameLineTakesTheNameFromTheRecoveryFiles) {
+    encode(30000, {"-FEC", "5"});
+    edit(part_name(1), [](Lines &lines) {
+        for (int k : {10, 20, 30}) lines[1][k] = lines[1][k] == '#' ? '$' : '#';
+    });
+    const CliResult r = receive();
+    expect_restored(r);
+    EXPECT_TRUE(contains(r.output, "Extended Filename corrupted. Using filename from the recovery files.")) << r.output;
+}
+
 TEST_F(CliFec, LostAndGarbledRecoveryLinesCountAsLost) {
     encode(30000, {"-FEC", "10"});  // R = 49
     // Damage that one character repairs: the line still counts.
