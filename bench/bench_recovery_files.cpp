@@ -158,8 +158,9 @@ public:
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        const double plain = times_["BM_EncodeWithoutFec"], fec = times_["BM_EncodeFec5"];
-        const double clean = times_["BM_DecodeUndamaged"], rebuilt = times_["BM_DecodeTwoPercentLostRebuilt"];
+        const double plain = time_of("BM_EncodeWithoutFec"), fec = time_of("BM_EncodeFec5");
+        const double clean = time_of("BM_DecodeUndamaged");
+        const double rebuilt = time_of("BM_DecodeTwoPercentLostRebuilt");
         if (plain > 0) printf("\nencode -FEC 5 / encode without: %.2f (goal at most 1.5)\n", fec / plain);
         if (clean > 0)
             printf("decode 2 %% lost and rebuilt / undamaged decode: %.2f (goal at most 2)\n",
@@ -167,6 +168,10 @@ public:
     }
 
 private:
+    // The mean when the runs were repeated.
+    double time_of(const std::string &name) {
+        return times_.count(name + "_mean") ? times_[name + "_mean"] : times_[name];
+    }
     std::map<std::string, double> times_;
 };
 
