@@ -7,7 +7,11 @@
 //
 // Input: byte 0 chooses the losses (bit 0: part 2 lost, bit 1: lines 3 to
 // 7 of part 1 lost, bit 2: part 1 lost, bit 3: -K); the rest is cut at the
-// byte 0x1E into orig.q01, orig.q02 and orig.q03.
+// byte 0x1E into orig.q01, orig.q02 and orig.q03. With bit 4 the rest is
+// instead read as records of 64 bytes, a line number (2 bytes, little-endian,
+// taken modulo 512) and 62 bytes of payload, written as checked data lines
+// into orig.q01, so that crafted descriptors and recovery lines reach the
+// reader past the line checks.
 
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/line_format.h"
 #include "decoder/decode_parts.h"
 #include "encoder/encode_file.h"
 #include "recovery/apply_corrections.h"
@@ -80,7 +85,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         // Part 1: start line, extended-filename line, then the data lines.
         write_fuzz_file(PART_NAMES[p], p == 0 && (flags & 2) ? without_lines(parts[0], 5, 9) : parts[p]);
     }
-    size_t start = 1;
+    if (flags & 16) {
+        std::string file;
+        char line[LINE_BUFFER_SIZE];
+        for (size_t at = 1; at + 64 <= size; at += 64) {
+            encode_data_line(data + at + 2, (data[at] | data[at + 1] << 8) & 511, line);
+            file.append(line, LINE_LENGTH);
+            file += "\r\n";
+        }
+        write_fuzz_file("orig.q01", file);
+    }
+    size_t start = flags & 16 ? size + 1 : 1;
     for (int f = 1; f <= 3 && start <= size; ++f) {
         const void *mark = memchr(data + start, FILE_SEPARATOR, size - start);
         const size_t end = mark ? static_cast<size_t>(static_cast<const uint8_t *>(mark) - data) : size;
