@@ -63,16 +63,21 @@ protected:
             if (name.compare(0, 9, "myreport.") == 0 && name != "myreport.txt")
                 write_file(recv + "/" + name, read_file(send + "/" + name));
         }
-        const Lines first = lines_of(send + "/myreport.p01");
-        lines_per_part = static_cast<int32_t>(std::stol(first[0].substr(45, 3), nullptr, 16));
+        for (const std::string &line : lines_of(send + "/myreport.p01"))
+            if (line.compare(0, 7, " go_KV.") == 0)
+                lines_per_part = static_cast<int32_t>(std::stol(line.substr(45, 3), nullptr, 16));
         const int32_t data_lines = data_line_count(static_cast<int32_t>(size));
         if (recovery_files > 0) ASSERT_TRUE(make_recovery_layout(data_lines, recovery_count(), &layout));
     }
 
     int32_t recovery_count() const {
         int32_t r = 0;
-        for (int f = 1; f <= recovery_files; ++f)
-            r += static_cast<int32_t>(lines_of(q_name(f)).size()) - 4;
+        for (int f = 1; f <= recovery_files; ++f) {
+            const Lines lines = lines_of(q_name(f));
+            r += static_cast<int32_t>(std::count_if(lines.begin(), lines.end(), [](const std::string &l) {
+                     return l.size() == static_cast<size_t>(LINE_LENGTH);
+                 })) - 4;
+        }
         return r;
     }
 
@@ -221,6 +226,18 @@ TEST_F(CliFec, OptionsRenameSeparateAndRefuseBadPercentages) {
         EXPECT_EQ(r.exit_code, 1) << bad;
         EXPECT_TRUE(contains(r.output, "-FEC takes a percentage from 1 to 100.")) << bad;
     }
+}
+
+TEST_F(CliFec, DecorationSurroundsRecoveryFilesAsParts) {
+    write_file(send + "/style.def", "@@TOP\nSP ALL @ BOX < me\nSubject: %n of %o\n@@BOTTOM\n/EX %N\n");
+    encode(30000, {"-FEC", "20", "-tb", "style.def"});
+    const Lines q = lines_of(send + "/myreport.q01");
+    ASSERT_GE(q.size(), 5u);
+    EXPECT_EQ(q[0], "SP ALL @ BOX < me");
+    EXPECT_EQ(q[1], "Subject: myreport.q01 of myreport.txt");
+    EXPECT_EQ(q.back(), "/EX myreport.Q01");
+    damage_part(part_name(2), {0, 1, 2});
+    expect_restored(receive());
 }
 
 TEST_F(CliFec, LostLinesAndALostPartAreRebuiltWithoutARoundTrip) {
