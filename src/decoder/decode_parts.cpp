@@ -188,9 +188,16 @@ std::string part_suffix(int part) {
     return text;
 }
 
+// The metafile is written line after line and read by no one meanwhile: a
+// buffer of 64 KB takes a quarter of the writes the usual 16 KB would.
+constexpr size_t METAFILE_BUFFER_SIZE = 65536;
+
 FILE *open_buffered(const char *name, const char *mode, StreamBuffer &buffer) {
     FILE *f = fopen(name, mode);
-    if (f) buffer.attach(f, run_settings.io_buffer_size);
+    if (f)
+        buffer.attach(f, run_settings.io_buffer_size == 0 || run_settings.io_buffer_size > METAFILE_BUFFER_SIZE
+                             ? run_settings.io_buffer_size
+                             : METAFILE_BUFFER_SIZE);
     return f;
 }
 
@@ -605,7 +612,7 @@ bool Decoding::data_line() {
     // Lines that cannot be trusted (also text added on the way) are
     // dropped; the gap is filled when the next good line arrives.
     const LineVerdict verdict = accept_data_line(line);
-    damage.count(verdict);
+    damage.count(verdict, line);
     if (verdict == LINE_REJECTED) return false;
     int carried = 0;
     int number = 0;
@@ -666,7 +673,7 @@ void Decoding::read_data_lines() {
     while (next_line()) {
         // A line that is no data line may be the stop line with its first
         // characters damaged.
-        const bool stop = strncmp(line, " stop_KV", 8) == 0 ||
+        const bool stop = (line[0] == ' ' && memcmp(line, " stop_KV", 8) == 0) ||
                           (!data_line() && is_stop_line(line));
         if (stop) {
             if (info.timestamp == 0 && strchr(line, '[') && line_usable(accept_stop_line(line)))

@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "codec/alphabet.h"
 #include "codec/line_checks.h"
@@ -19,16 +22,45 @@ bool line_check_passes(const char *line) {
 
 }  // namespace
 
+namespace {
+
+// True when the n bytes at s are all characters of the alphabet: 33..252
+// but for 42, 127, 145 and 147.
+bool all_in_alphabet(const uint8_t *s, int n) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i offset = _mm_set1_epi8(33);
+    const __m128i span = _mm_set1_epi8(static_cast<char>(252 - 33));
+    const __m128i holes[4] = {_mm_set1_epi8(42), _mm_set1_epi8(127), _mm_set1_epi8(static_cast<char>(145)),
+                              _mm_set1_epi8(static_cast<char>(147))};
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+        const __m128i x = _mm_sub_epi8(v, offset);
+        __m128i bad = _mm_xor_si128(_mm_cmpeq_epi8(_mm_min_epu8(x, span), x), _mm_set1_epi8(-1));
+        for (const __m128i &h : holes) bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, h));
+        if (_mm_movemask_epi8(bad)) return false;
+    }
+#endif
+    unsigned foreign = 0;
+    for (; i < n; ++i) foreign |= CODE_TABLES.digits[s[i]] == INVALID_CODE;
+    return foreign == 0;
+}
+
+}  // namespace
+
 bool data_line_shape_valid(const char *line) {
     const uint8_t *s = reinterpret_cast<const uint8_t *>(line);
-    for (int i = 0; i < LINE_LENGTH; ++i)
-        if (decode_table[s[i]] == INVALID_CODE) return false;
+    const uint8_t *digits = CODE_TABLES.digits;
+    if (!all_in_alphabet(s, LINE_LENGTH)) return false;
+    // A group of four reaches 2^31 only with a top digit of 213 or more
+    // (212 * 216^3 + 216^3 - 1 < 2^31): the characters 250..252.
     for (int g = 0; g < LINE_CODE_CHARS; g += 4) {
-        const uint64_t v = decode_table[s[g]] + 216ull * decode_table[s[g + 1]] +
-                           46656ull * decode_table[s[g + 2]] + 10077696ull * decode_table[s[g + 3]];
+        if (s[g + 3] < 250) continue;
+        const uint64_t v = digits[s[g]] + 216ull * digits[s[g + 1]] + 46656ull * digits[s[g + 2]] +
+                           10077696ull * digits[s[g + 3]];
         if (v >= (uint64_t{1} << 31)) return false;
     }
-    const uint32_t field = decode_table[s[64]] + 216u * decode_table[s[65]] + 46656u * decode_table[s[66]];
+    const uint32_t field = digits[s[64]] + 216u * digits[s[65]] + 46656u * digits[s[66]];
     return field < (1u << 23);
 }
 
@@ -37,7 +69,9 @@ bool data_line_intact(const char *line) {
     int carried = 0;
     int number = 0;
     read_data_field(line, carried, number);
-    return carried == compute_data_check(line) && line_check_passes(line);
+    // Both checks in one pass over the line.
+    const CheckPair checks = compute_checks(line);
+    return carried == checks.data && checks.line == read_line_check(line);
 }
 
 bool header_line_intact(char *line) {
@@ -46,6 +80,16 @@ bool header_line_intact(char *line) {
 
 // At most 15 refused lines per 100 repaired ones, besides two: at 0.3 % of
 // the characters damaged a file shows about 11.
+void DamageGauge::count(LineVerdict verdict, const char *line) {
+    if (verdict == LINE_REPAIRED) repaired++;
+    if (verdict != LINE_REJECTED) return;
+    // Data lines never begin with a space; within three characters of
+    // their length.
+    size_t n = strnlen(line, LINE_LENGTH + 4);
+    if (n > 0 && line[n - 1] == '\n') n--;
+    if (line[0] != ' ' && n + 3 >= LINE_LENGTH && n <= LINE_LENGTH + 3) refused++;
+}
+
 bool DamageGauge::repairs_trusted() const { return 100 * refused <= 15 * repaired + 200; }
 
 LineVerdict accept_data_line(char *line) {

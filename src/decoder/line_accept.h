@@ -38,15 +38,14 @@ inline bool line_usable(LineVerdict verdict) { return verdict != LINE_REJECTED; 
 // are many against the repaired ones (at 1 % of the characters damaged, one
 // for every two repairs) the risk of a wrong repair is no longer negligible,
 // and the repaired lines of that file count as missing. Two refused lines
-// pass free, so that a short file is not condemned by chance.
+// pass free, so that a short file is not condemned by chance. Only refused
+// lines that may have been data lines count (a stop line, a blank line or
+// text added on the way says nothing of the damage).
 struct DamageGauge {
     long repaired = 0;
     long refused = 0;
 
-    void count(LineVerdict verdict) {
-        if (verdict == LINE_REPAIRED) repaired++;
-        if (verdict == LINE_REJECTED) refused++;
-    }
+    void count(LineVerdict verdict, const char *line);
     bool repairs_trusted() const;
 };
 

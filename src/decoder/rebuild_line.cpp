@@ -1,5 +1,7 @@
 #include "decoder/rebuild_line.h"
 
+#include "codec/check_tables.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -242,32 +244,29 @@ struct InvisiblePair {
 };
 constexpr InvisiblePair INVISIBLE_PAIRS[] = {{29, 30, 0x72, 0x58}, {33, 34, 0x58, 0x72}};
 
-// Edit distance of two short texts, or 3 when it is more than 2.
-int edit_distance_up_to_2(const char *a, int na, const char *b, int nb) {
-    if (na - nb > 2 || nb - na > 2) return 3;
-    constexpr int MAX = TRIAL_BYTES + 2;
-    int row[MAX + 1], previous[MAX + 1];
-    for (int j = 0; j <= nb; j++) previous[j] = j;
-    for (int i = 1; i <= na; i++) {
-        row[0] = i;
-        int best = row[0];
-        for (int j = 1; j <= nb; j++) {
-            int d = previous[j - 1] + (a[i - 1] != b[j - 1] ? 1 : 0);
-            if (previous[j] + 1 < d) d = previous[j] + 1;
-            if (row[j - 1] + 1 < d) d = row[j - 1] + 1;
-            row[j] = d;
-            if (d < best) best = d;
-        }
-        if (best > 2) return 3;
-        memcpy(previous, row, sizeof(int) * static_cast<size_t>(nb + 1));
+// True when b is a, or a with one character changed, lost or added.
+bool within_one_edit(const char *a, int na, const char *b, int nb) {
+    if (na == nb) {
+        int differ = 0;
+        for (int i = 0; i < na && differ < 2; i++) differ += a[i] != b[i];
+        return differ < 2;
     }
-    return previous[nb] > 2 ? 3 : previous[nb];
+    if (na - nb != 1 && nb - na != 1) return false;
+    // The longer one with one character taken out.
+    const char *longer = na > nb ? a : b;
+    const char *shorter = na > nb ? b : a;
+    const int n = na > nb ? nb : na;
+    int i = 0;
+    while (i < n && longer[i] == shorter[i]) i++;
+    return memcmp(longer + i + 1, shorter + i, static_cast<size_t>(n - i)) == 0;
 }
 
 // A repaired data line one such pair away from another line that passes
-// every check and that two damages of the received line would also explain:
-// the repair cannot tell the two apart. (A line that arrived intact is no
-// repair: its twin would need two damages where it needs none.)
+// every check and that one damage of the received line would explain as
+// well: the repair cannot tell the two apart. (A twin two damages away is
+// far less likely than the repair; the risk of lines damaged in several
+// places is judged for the whole file by DamageGauge. A line that arrived
+// intact is no repair: its twin would need a damage where it needs none.)
 bool has_invisible_twin(const char *repaired, const char *received, int received_chars) {
     if (received_chars == LINE_LENGTH && memcmp(repaired, received, LINE_LENGTH) == 0) return false;
     for (const InvisiblePair &pair : INVISIBLE_PAIRS) {
@@ -277,7 +276,7 @@ bool has_invisible_twin(const char *repaired, const char *received, int received
         twin[pair.second] = static_cast<char>(twin[pair.second] ^ pair.second_xor);
         if (!trial_accepted(twin, RepairMode{}) || compute_line_check(twin) != read_line_check(twin))
             continue;
-        if (edit_distance_up_to_2(received, received_chars, twin, LINE_LENGTH) <= 2) return true;
+        if (within_one_edit(received, received_chars, twin, LINE_LENGTH)) return true;
     }
     return false;
 }
@@ -305,10 +304,33 @@ struct Candidates {
     bool ambiguous() const { return distinct > 1; }
 };
 
-// Offers each solved character at position p of the trial line.
+// Data-check contribution of byte b at position p (0..63): the check is
+// linear, so a trial that differs from a known line in a few positions has
+// that line's check with those contributions exchanged.
+inline unsigned data_contribution(int p, uint8_t b) { return CHECK_TABLES.both[p][b] >> 16; }
+constexpr unsigned DATA_CHECK_BITS = 0x3FFF;
+constexpr int DATA_CHECK_CHARS = 64;
+
+// What the data check of a trial would be, given by the part that does not
+// depend on the character tried at position p (rest) and the data check the
+// trial carries; used only while p < 64 and positions 64..66 are known.
+struct DataPrefilter {
+    bool on = false;
+    int p = 0;
+    unsigned rest = 0;
+    int carried = 0;
+
+    bool may_pass(uint8_t c) const {
+        return !on || ((rest ^ data_contribution(p, c)) & DATA_CHECK_BITS) == static_cast<unsigned>(carried);
+    }
+};
+
+// Offers each solved character at position p of the trial line. The
+// prefilter spares the full checks for characters whose data check fails.
 void offer(char *trial, int p, const uint8_t *solved, int count, const RepairMode &mode,
-           Candidates &found) {
+           Candidates &found, const DataPrefilter &filter = DataPrefilter()) {
     for (int k = 0; k < count && !found.ambiguous(); k++) {
+        if (!filter.may_pass(solved[k])) continue;
         trial[p] = static_cast<char>(solved[k]);
         if (trial_accepted(trial, mode)) found.add(trial);
     }
@@ -383,18 +405,40 @@ int repair(char *line, const RepairMode &mode) {
         unsigned prefix = 0;
         for (int q = 0; q < CHECKED_CHARS - 1; q++) prefix ^= contribution(q, s[q]);
         unsigned tail = 0;
+        // The same for the data check of data lines: received 0..p-1 in
+        // place, received p..62 one place up (positions p+1..63).
+        unsigned data_prefix = 0, data_tail = 0;
+        for (int q = 0; q < DATA_CHECK_CHARS; q++) data_prefix ^= data_contribution(q, s[q]);
+        int lost_carried = 0;
+        {
+            char field[LINE_LENGTH] = {};
+            memcpy(field + 64, line + 63, 3);
+            int number = 0;
+            read_data_field(field, lost_carried, number);
+        }
         for (int p = CHECKED_CHARS - 1; p >= 0 && !found.ambiguous(); p--) {
+            if (p < DATA_CHECK_CHARS) data_prefix ^= data_contribution(p, s[p]);
             int count = solve_position(p, (prefix ^ tail ^ expected) & LINE_CHECK_MASK, solved);
             count = count ? order_candidates(count, solved, mode) : 0;
+            DataPrefilter filter;
+            if (count && !header && p < DATA_CHECK_CHARS) {
+                // The trial's data field: received 63..65, one place up.
+                filter.carried = lost_carried;
+                filter.on = true;
+                filter.p = p;
+                filter.rest = data_prefix ^ data_tail;
+                if (!filter.may_pass(solved[0]) && (count < 2 || !filter.may_pass(solved[1]))) count = 0;
+            }
             if (count) {
                 memcpy(trial, line, static_cast<size_t>(p));
                 memcpy(trial + p + 1, line + p, static_cast<size_t>(LINE_LENGTH - 1 - p));
                 finish_trial(trial);
-                offer(trial, p, solved, count, mode, found);
+                offer(trial, p, solved, count, mode, found, filter);
             }
             if (p > 0) {
                 tail ^= contribution(p, s[p - 1]);
                 prefix ^= contribution(p - 1, s[p - 1]);
+                if (p < DATA_CHECK_CHARS) data_tail ^= data_contribution(p, s[p - 1]);
             }
         }
     } else if (chars == LINE_LENGTH) {
@@ -403,6 +447,10 @@ int repair(char *line, const RepairMode &mode) {
         unsigned received = 0;
         for (int q = 0; q < CHECKED_CHARS; q++) received ^= contribution(q, s[q]);
         const unsigned target = (received ^ expected) & LINE_CHECK_MASK;
+        unsigned received_data = 0;
+        for (int q = 0; q < DATA_CHECK_CHARS; q++) received_data ^= data_contribution(q, s[q]);
+        int carried = 0, number = 0;
+        read_data_field(line, carried, number);
         for (int p = CHECKED_CHARS - 1; p >= 0 && !found.ambiguous(); p--) {
             int count = solve_position(p, target, solved);
             if (!count) continue;
@@ -410,9 +458,17 @@ int repair(char *line, const RepairMode &mode) {
             solved[1] = static_cast<uint8_t>(solved[1] ^ s[p]);
             count = order_candidates(count, solved, mode);
             if (!count) continue;
+            DataPrefilter filter;
+            if (!header && p < DATA_CHECK_CHARS) {
+                filter.on = true;
+                filter.p = p;
+                filter.rest = received_data ^ data_contribution(p, s[p]);
+                filter.carried = carried;
+                if (!filter.may_pass(solved[0]) && (count < 2 || !filter.may_pass(solved[1]))) continue;
+            }
             memcpy(trial, line, LINE_LENGTH);
             finish_trial(trial);
-            offer(trial, p, solved, count, mode, found);
+            offer(trial, p, solved, count, mode, found, filter);
         }
     } else {
         // One character added: delete p = 67..0. prefix holds the

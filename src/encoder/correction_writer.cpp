@@ -128,7 +128,10 @@ bool parse_report_header(const std::string &text, ReportHeader &header) {
     header.lines_per_part = lines_per_part;
     header.long_name = long_name.empty() ? header.short_name : long_name;
     header.length = value;
-    return is_plain_name(header.short_name) && is_plain_name(header.long_name);
+    // The long name is kept as the receiver has it (the correction file
+    // must name the file so); the original is looked for under its plain
+    // form, which is the name itself wherever it is plain.
+    return is_plain_name(header.short_name) && !plain_file_name(header.long_name).empty();
 }
 
 // The original's own 8.3 name is the one its report names: what the
@@ -443,7 +446,7 @@ ResultCode write_correction_files(const char *report, int32_t block_size_code, c
         return RESULT_CORRUPT;
     }
 
-    std::string original_name = original_path(second, header.long_name);
+    std::string original_name = original_path(second, plain_file_name(header.long_name));
     BufferedFile original;
     if (!original.open_input(original_name.c_str(), BufferedFile::BLOCK_READS)) {
         // The report may carry a long name cut to 60 characters, or only the

@@ -27,8 +27,12 @@ void remove_obsolete_files(const std::string &base, const std::string &directory
             // Files saved from a mailbox may differ in letter case.
             std::string actual;
             bool present = resolve_name_case(name, actual);
-            if (present && (std::find(keep.begin(), keep.end(), actual) != keep.end() ||
-                            remove_file(actual.c_str())))
+            // A kept file is known by identity: where names fold, data.cor
+            // is also the restored DATA.COR.
+            const bool kept = present && std::any_of(keep.begin(), keep.end(), [&](const std::string &k) {
+                                  return k == actual || same_file(k.c_str(), actual.c_str());
+                              });
+            if (present && (kept || remove_file(actual.c_str())))
                 misses = 0;
             else
                 misses++;

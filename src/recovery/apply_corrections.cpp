@@ -185,7 +185,7 @@ void place_line(CorrectionRun &run, char *line, long part, int expected_line,
                 int32_t lines_per_part) {
     IndexInfo &info = *run.info;
     const LineVerdict verdict = accept_data_line(line);
-    run.damage.count(verdict);
+    run.damage.count(verdict, line);
     if (!line_usable(verdict)) return;
     int carried_check = 0;
     int line_number = 0;
@@ -209,6 +209,15 @@ void place_line(CorrectionRun &run, char *line, long part, int expected_line,
     clear_line_missing(info, static_cast<int32_t>(g));
     info.missing_count--;
     if (verdict == LINE_REPAIRED) run.repaired_lines.push_back(static_cast<int32_t>(g));
+}
+
+bool part_has_missing_lines(const IndexInfo &info, long part, int32_t lines_per_part) {
+    if (part < 1 || part > MAX_PARTS || lines_per_part < 1 || lines_per_part > MAX_LINES_PER_PART) return true;
+    const int64_t first = int64_t{part - 1} * lines_per_part;
+    const int64_t lines = (int64_t{info.length} + LINE_DATA_BYTES - 1) / LINE_DATA_BYTES;
+    for (int64_t g = first; g < first + lines_per_part && g < lines && g < MAX_GLOBAL_LINES; g++)
+        if (line_is_missing(info, static_cast<int32_t>(g))) return true;
+    return false;
 }
 
 // An input too damaged for its repairs to be trusted: the lines they placed
@@ -543,6 +552,14 @@ InputOutcome read_input(CorrectionRun &run, const std::string &input, ResultCode
 
     run.damage = DamageGauge();
     run.repaired_lines.clear();
+    // A part none of whose lines is missing has nothing to give: its data
+    // lines are not read.
+    if (run.kind == INPUT_PARTS && !part_has_missing_lines(info, header.part, lines_per_part)) {
+        message("Processing '%s'. Missing lines left: %ld      \r", input.c_str(),
+                static_cast<long>(info.missing_count));
+        fclose(in);
+        return INPUT_READ;
+    }
     if (run.kind == INPUT_PARTS) apply_part_lines(run, in, header.part, lines_per_part);
     else if (damaged) apply_damaged_correction_records(run, in, lines_per_part, input);
     else apply_correction_records(run, in, lines_per_part);

@@ -267,9 +267,11 @@ TEST_F(CliIntegrity, InputsThatAreNoRegularFilesEndTheRunAtOnce) {
     EXPECT_EQ(r.exit_code, 2) << r.output;
     std::remove("data.p01");
     write_file("report.bin", "x");
+#ifndef _WIN32
     ASSERT_EQ(mkfifo("report.err", 0600), 0);
     r = run_cli({"report.err"}, dir.path());
     EXPECT_EQ(r.exit_code, 2) << r.output;
+#endif
     make_dir("log.x");
     r = run_cli({"log.x", "-x"}, dir.path());
     EXPECT_EQ(r.exit_code, 2) << r.output;
@@ -340,6 +342,7 @@ TEST_F(CliIntegrity, OriginalNamedLikeAFileTheKillOptionDeletesIsKept) {
     }
 }
 
+#ifndef _WIN32
 TEST_F(CliIntegrity, NamesThatArePlainHereTravelWhole) {
     // On POSIX ":" and "\\" are ordinary characters of a file name: the
     // report names the file as the sender has it, and the sender finds it.
@@ -359,6 +362,7 @@ TEST_F(CliIntegrity, NamesThatArePlainHereTravelWhole) {
     EXPECT_EQ(r.exit_code, 0) << r.output;
     EXPECT_TRUE(read_file("recv/" + plain_file_name(name)) == content);
 }
+#endif
 
 TEST_F(CliIntegrity, SenderFindsTheOriginalInAnyLetterCase) {
     // The report carries only the short name: the sender has Five.bin.

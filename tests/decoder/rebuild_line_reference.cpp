@@ -66,7 +66,7 @@ int edit_distance(const std::string &a, const std::string &b) {
 
 // The repair is doubtful when the line that one of the two invisible pairs
 // of changes makes of it passes every check and explains the received line
-// with at most one damage more.
+// with no more damage than the repair.
 bool doubtful_repair(const char *found, const char *received, int chars) {
     const std::string got(received, static_cast<size_t>(chars));
     const int repair = edit_distance(got, std::string(found, LINE_LENGTH));
@@ -78,7 +78,7 @@ bool doubtful_repair(const char *found, const char *received, int chars) {
         twin[pair[1]] = static_cast<char>(twin[pair[1]] ^ pair[3]);
         if (compute_line_check(twin) != read_line_check(twin) || !all_checks_pass(twin, false))
             continue;
-        if (edit_distance(got, std::string(twin, LINE_LENGTH)) <= repair + 1) return true;
+        if (edit_distance(got, std::string(twin, LINE_LENGTH)) <= repair) return true;
     }
     return false;
 }

@@ -134,8 +134,9 @@ TEST_F(LineRepair, OneCharacterLostGarbledOrAddedAnywhereIsRestored) {
 
 TEST_F(LineRepair, InvisiblePairsMakeTheirRepairsDoubtful) {
     // Position 33 xor 0x58 with 34 xor 0x72 leaves both checks as they
-    // were. A line damaged at 34 by 0x72 and anywhere at 33 is then one
-    // repair away from the wrong line, and that repair alone would pass.
+    // were. A line damaged at 33 by 0x58 is one repair from the truth (at
+    // 33) and one from its twin (at 34): refused. Damaged elsewhere, the
+    // line is repaired as usual.
     std::mt19937 rng(15);
     int shown = 0;
     for (int n = 0; n < 400 && shown < 5; n++) {
@@ -147,15 +148,9 @@ TEST_F(LineRepair, InvisiblePairsMakeTheirRepairsDoubtful) {
             decode_table[static_cast<uint8_t>(twin[34])] == INVALID_CODE)
             continue;
         ASSERT_EQ(compute_line_check(twin.c_str()), read_line_check(twin.c_str()));
-        std::string received = twin;
-        received[33] = received[33] == 'A' ? 'B' : 'A';
-        if (received[33] == truth[33]) continue;
-        // The first-accepted literal search takes the twin; the repair
-        // refuses it.
-        LineBuffer literal(received);
-        if (reference_rebuild_line(literal.bytes, 0) != 1 || literal.text() != twin + "\n") continue;
-        expect_not_repaired(received, 0, "two damages, one repair away from the twin");
-        // Damaged only at 33, the line is repaired as usual.
+        std::string received = truth;
+        received[33] = twin[33];
+        expect_not_repaired(received, 0, "one damage from the truth and one from its twin");
         std::string once = truth;
         once[40] = once[40] == 'A' ? 'B' : 'A';
         expect_restored(once, truth, 0, "one damage away from the invisible pair");
@@ -566,3 +561,44 @@ TEST_F(RepairAgreement, GarbageLines) {
 }
 
 }  // namespace
+
+// The shape test against its definition: every character in the alphabet,
+// every group of four below 2^31, the data field below 2^23; for every byte
+// at every position of a line, and for groups near the 2^31 bound.
+TEST(DataLineShape, AgreesWithItsDefinition) {
+    init_decode_table();
+    init_code_table();
+    auto reference = [](const char *line) {
+        const uint8_t *s = reinterpret_cast<const uint8_t *>(line);
+        for (int i = 0; i < LINE_LENGTH; i++)
+            if (decode_table[s[i]] == INVALID_CODE) return false;
+        for (int g = 0; g < LINE_CODE_CHARS; g += 4) {
+            uint64_t v = 0;
+            for (int k = 3; k >= 0; k--) v = v * 216 + decode_table[s[g + k]];
+            if (v >= (uint64_t{1} << 31)) return false;
+        }
+        return decode_table[s[64]] + 216u * decode_table[s[65]] + 46656u * decode_table[s[66]] < (1u << 23);
+    };
+    uint8_t block[LINE_DATA_BYTES];
+    for (int i = 0; i < LINE_DATA_BYTES; i++) block[i] = static_cast<uint8_t>(i * 37 + 11);
+    char line[LINE_BUFFER_SIZE + 1] = {};
+    encode_data_line(block, 300, line);
+    ASSERT_TRUE(data_line_shape_valid(line));
+    for (int p = 0; p < LINE_LENGTH; p++) {
+        for (int b = 0; b < 256; b++) {
+            char trial[LINE_BUFFER_SIZE + 1];
+            memcpy(trial, line, sizeof trial);
+            trial[p] = static_cast<char>(b);
+            ASSERT_EQ(data_line_shape_valid(trial), reference(trial)) << "position " << p << " byte " << b;
+        }
+    }
+    // A group's digits from low to high: 213 on top stays below 2^31 only
+    // when the lower digits are small enough.
+    const int groups[][4] = {{0, 0, 0, 213}, {215, 215, 215, 213}, {215, 215, 215, 212}, {0, 0, 0, 215}};
+    for (const auto &g : groups) {
+        char trial[LINE_BUFFER_SIZE + 1];
+        memcpy(trial, line, sizeof trial);
+        for (int k = 0; k < 4; k++) trial[40 + k] = static_cast<char>(code_table[g[k]]);
+        EXPECT_EQ(data_line_shape_valid(trial), reference(trial)) << g[3];
+    }
+}

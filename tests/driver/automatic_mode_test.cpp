@@ -43,6 +43,9 @@ protected:
         }
         in("recv");
         run.clear_messages();
+        // The receiver's runs are runs of their own: the sender's input is
+        // none of theirs.
+        run_settings.inputs.clear();
     }
 
     void TearDown() override { in(""); }
@@ -93,7 +96,7 @@ TEST_F(AutomaticMode, FileListIsDeletedWhenNotWritten) {
     damage_part("myreport.p02", {4});
     write_file("kavro.fls", "old list\r\n");
     run_settings.write_file_list = true;
-    EXPECT_EQ(run_automatic("myreport"), RESULT_INCOMPLETE);
+    EXPECT_EQ(run_automatic("myreport"), RESULT_INCOMPLETE) << run.messages();
     EXPECT_FALSE(file_exists("kavro.fls"));
     EXPECT_TRUE(file_exists("myreport.kmf"));
 }
