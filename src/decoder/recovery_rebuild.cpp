@@ -10,45 +10,100 @@
 
 namespace {
 
-constexpr int32_t CACHE_LINES = 2048;
+constexpr int32_t CACHE_LINES = 4096;
+constexpr int32_t CHUNK_LINES = 1024;
+// The whole file is held when it and the recovery lines together stay
+// below this (8 MB files with up to about 15 % recovery lines).
+constexpr size_t WHOLE_FILE_BUDGET = 9u << 20;
 
 bool bit(const uint32_t *map, int32_t g) { return map && ((map[g >> 5] >> (g & 31)) & 1u); }
 
-// The metafile's lines, read a block at a time in ascending order.
+// The metafile's lines, held a block at a time: read in ascending order,
+// written into the block and back to the file a chunk at a time. When the
+// memory allows, the block is the whole file, read once for every group.
+// Never touches bytes at or after `length`.
 struct MetaLines {
     FILE *stream;
     int32_t length;
     int32_t lines;
+    int32_t block_lines = CACHE_LINES;
     int32_t first = 0;
     int32_t count = 0;
     std::vector<uint8_t> block;
+    std::vector<uint8_t> dirty;  // per chunk of the block
 
-    bool read(int32_t g, uint8_t *out) {
-        if (g < first || g >= first + count) {
-            first = g;
-            count = lines - g < CACHE_LINES ? lines - g : CACHE_LINES;
-            const int64_t offset = int64_t{g} * LINE_DATA_BYTES;
-            int64_t bytes = int64_t{count} * LINE_DATA_BYTES;
-            if (offset + bytes > length) bytes = length - offset;
-            block.assign(static_cast<size_t>(count) * LINE_DATA_BYTES, 0);
-            if (fseek(stream, static_cast<long>(offset), SEEK_SET) != 0 ||
-                fread(block.data(), 1, static_cast<size_t>(bytes), stream) != static_cast<size_t>(bytes)) {
-                count = 0;
-                return false;
-            }
+    bool whole() const { return block_lines >= lines; }
+    bool holds(int32_t g) const { return g >= first && g < first + count; }
+    int64_t end_of(int32_t line) const {
+        const int64_t end = int64_t{line} * LINE_DATA_BYTES;
+        return end > length ? length : end;
+    }
+    bool load(int32_t g) {
+        forget();
+        first = whole() ? 0 : g;
+        count = lines - first < block_lines ? lines - first : block_lines;
+        const size_t bytes = static_cast<size_t>(end_of(first + count) - end_of(first));
+        block.resize(static_cast<size_t>(count) * LINE_DATA_BYTES);
+        dirty.assign(static_cast<size_t>(count / CHUNK_LINES + 1), 0);
+        // Past the file's end the last line reads as its zero padding.
+        memset(block.data() + bytes, 0, block.size() - bytes);
+        if (fseek(stream, static_cast<long>(end_of(first)), SEEK_SET) != 0 ||
+            fread(block.data(), 1, bytes, stream) != bytes) {
+            count = 0;
+            return false;
         }
+        return true;
+    }
+    bool read(int32_t g, uint8_t *out) {
+        if (!holds(g) && !load(g)) return false;
         memcpy(out, &block[static_cast<size_t>(g - first) * LINE_DATA_BYTES], LINE_DATA_BYTES);
         return true;
     }
-    void forget() { count = 0; }
-
     int line_bytes(int32_t g) const {
         const int64_t rest = length - int64_t{g} * LINE_DATA_BYTES;
         return rest < LINE_DATA_BYTES ? static_cast<int>(rest) : LINE_DATA_BYTES;
     }
     void write(int32_t g, const uint8_t *bytes) {
-        fseek(stream, static_cast<long>(int64_t{g} * LINE_DATA_BYTES), SEEK_SET);
-        write_bytes(bytes, static_cast<size_t>(line_bytes(g)), stream);
+        if (!holds(g) && !load(g)) {
+            // A block that cannot be read: the line goes straight to the file.
+            fseek(stream, static_cast<long>(int64_t{g} * LINE_DATA_BYTES), SEEK_SET);
+            write_bytes(bytes, static_cast<size_t>(line_bytes(g)), stream);
+            return;
+        }
+        memcpy(&block[static_cast<size_t>(g - first) * LINE_DATA_BYTES], bytes,
+               static_cast<size_t>(line_bytes(g)));
+        dirty[static_cast<size_t>((g - first) / CHUNK_LINES)] = 1;
+    }
+    // Writes the changed chunks back.
+    void flush() {
+        for (size_t c = 0; count > 0 && c < dirty.size(); ++c) {
+            if (!dirty[c]) continue;
+            const int32_t from = first + static_cast<int32_t>(c) * CHUNK_LINES;
+            const int32_t to = from + CHUNK_LINES < first + count ? from + CHUNK_LINES : first + count;
+            fseek(stream, static_cast<long>(end_of(from)), SEEK_SET);
+            write_bytes(&block[static_cast<size_t>(from - first) * LINE_DATA_BYTES],
+                        static_cast<size_t>(end_of(to) - end_of(from)), stream);
+            dirty[c] = 0;
+        }
+    }
+    // Between groups: a block of the file goes (written back); the whole
+    // file stays.
+    void settle() {
+        if (!whole()) forget();
+    }
+    void forget() {
+        flush();
+        count = 0;
+    }
+    // CRC-32 of the file's bytes: from the block when it is the whole file.
+    bool crc(uint32_t *value) {
+        if (whole() && (count == lines || load(0))) {
+            *value = crc32_update(0, block.data(), static_cast<size_t>(length));
+            return true;
+        }
+        forget();
+        fflush(stream);
+        return stream_crc32(stream, length, value);
     }
 };
 
@@ -129,7 +184,7 @@ struct Rebuilder {
                 info.missing_count--;
             }
         }
-        meta.forget();
+        meta.settle();
         return GROUP_REBUILT;
     }
 
@@ -143,8 +198,7 @@ struct Rebuilder {
 
     bool file_matches() {
         uint32_t crc = 0;
-        fflush(stream);
-        return stream_crc32(stream, info.length, &crc) && crc == set.descriptor.file_crc;
+        return meta.crc(&crc) && crc == set.descriptor.file_crc;
     }
 };
 
@@ -224,6 +278,7 @@ RecoveryOutcome rebuild_pass(Rebuilder &r, int32_t lines, const uint32_t *was_mi
             // Nothing taken on trust stays: every line that was missing or
             // repaired is missing again.
             if (withdraw) mark_missing_and_zero(r, lines, was_missing, r.repaired);
+            r.meta.forget();
             outcome.check_failed = true;
             return outcome;
         }
@@ -231,12 +286,12 @@ RecoveryOutcome rebuild_pass(Rebuilder &r, int32_t lines, const uint32_t *was_mi
     // Still incomplete: what repaired lines helped to rebuild cannot be
     // vouched for and is missing again.
     if (!outcome.checked && any_bit(r.lax_lines.data())) mark_missing_and_zero(r, lines, r.lax_lines.data(), nullptr);
+    r.meta.forget();
     fflush(r.stream);
     for (int32_t g = 0; g < lines; ++g)
         if (bit(was_missing, g) && !line_is_missing(r.info, g)) outcome.rebuilt++;
     return outcome;
 }
-
 
 }  // namespace
 
@@ -250,6 +305,8 @@ RecoveryOutcome rebuild_from_recovery(FILE *meta, IndexInfo &info, const Recover
         if (any_bit(unverified)) mark_missing_and_zero(r, lines, unverified, nullptr);
         return RecoveryOutcome{};
     }
+    if (size_t{static_cast<uint32_t>(lines)} * LINE_DATA_BYTES + set.symbols.size() <= WHOLE_FILE_BUDGET)
+        r.meta.block_lines = lines;
     fflush(meta);
     std::vector<uint32_t> was_missing(info.missing_lines, info.missing_lines + MISSING_LINE_WORDS);
     if (any_bit(unverified)) {

@@ -115,11 +115,19 @@ bool read_recovery_file(FILE *stream, const std::string &display_name, RecoveryS
 
 void load_recovery_set(const std::string &dir, const std::string &base, RecoverySet *set) {
     *set = RecoverySet{};
-    for (int f = 1; f <= MAX_RECOVERY_FILES; ++f) {
+    // One look at the directory instead of one a number: names in any case.
+    const std::vector<std::string> names = list_files(dir, base + ".q??");
+    for (int f = 1; f <= MAX_RECOVERY_FILES && !names.empty(); ++f) {
         char suffix[8];
         snprintf(suffix, sizeof suffix, ".q%02x", f);
+        const std::string wanted = base + suffix;
         std::string path;
-        if (!resolve_name_case(dir + base + suffix, path)) continue;
+        for (const std::string &name : names) {
+            if (!equals_ignore_case(name, wanted)) continue;
+            path = dir + name;
+            if (name == wanted) break;  // the exact name first
+        }
+        if (path.empty()) continue;
         FILE *stream = open_input_file(path.c_str());
         if (!stream) {
             message("\a'%s': Can't open. Passed over.\n", path.c_str());
