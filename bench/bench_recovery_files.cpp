@@ -1,7 +1,9 @@
 // Recovery files on an 8 MB file in parts of 512 lines: encoding with
 // "-FEC 5" against encoding without, and decoding with 2 % of the data
 // lines lost and rebuilt from the recovery lines against decoding the
-// undamaged parts alone, in one run. The ratios follow the table.
+// undamaged parts alone (and the undamaged parts beside their recovery
+// files, which adds reading them and the whole-file check), in one run.
+// The ratios follow the table.
 
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
@@ -71,7 +73,7 @@ std::string drop_lines(const std::string &part) {
 }
 
 struct Fixture {
-    std::string root, sender, clean_dir, lossy_dir;
+    std::string root, sender, clean_dir, checked_dir, lossy_dir;
 };
 
 const Fixture &fixture() {
@@ -81,8 +83,9 @@ const Fixture &fixture() {
         fx.root = mkdtemp(pattern);
         fx.sender = fx.root + "/sender/";
         fx.clean_dir = fx.root + "/clean/";
+        fx.checked_dir = fx.root + "/checked/";
         fx.lossy_dir = fx.root + "/lossy/";
-        for (const std::string &d : {fx.sender, fx.clean_dir, fx.lossy_dir})
+        for (const std::string &d : {fx.sender, fx.clean_dir, fx.checked_dir, fx.lossy_dir})
             if (mkdir(d.c_str(), 0755) != 0) abort();
         std::mt19937 rng(42);
         std::string data(FILE_SIZE, '\0');
@@ -99,6 +102,7 @@ const Fixture &fixture() {
             const std::string part = read_all(fx.sender + name);
             if (part.empty()) break;
             write_all(fx.clean_dir + name, part);
+            write_all(fx.checked_dir + name, part);
             write_all(fx.lossy_dir + name, drop_lines(part));
         }
         for (int q = 1; q <= 255; q++) {
@@ -107,6 +111,7 @@ const Fixture &fixture() {
             const std::string file = read_all(fx.sender + name);
             if (file.empty()) break;
             write_all(fx.lossy_dir + name, file);
+            write_all(fx.checked_dir + name, file);
         }
         return fx;
     }();
@@ -143,11 +148,13 @@ void decode_in(benchmark::State &state, const std::string &dir) {
 void BM_EncodeWithoutFec(benchmark::State &state) { encode_with(state, 0); }
 void BM_EncodeFec5(benchmark::State &state) { encode_with(state, 5); }
 void BM_DecodeUndamaged(benchmark::State &state) { decode_in(state, fixture().clean_dir); }
+void BM_DecodeUndamagedWithRecoveryFiles(benchmark::State &state) { decode_in(state, fixture().checked_dir); }
 void BM_DecodeTwoPercentLostRebuilt(benchmark::State &state) { decode_in(state, fixture().lossy_dir); }
 
 BENCHMARK(BM_EncodeWithoutFec)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeFec5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeUndamaged)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeUndamagedWithRecoveryFiles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeTwoPercentLostRebuilt)->Unit(benchmark::kMillisecond);
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -160,11 +167,13 @@ public:
         ConsoleReporter::Finalize();
         const double plain = time_of("BM_EncodeWithoutFec"), fec = time_of("BM_EncodeFec5");
         const double clean = time_of("BM_DecodeUndamaged");
+        const double checked = time_of("BM_DecodeUndamagedWithRecoveryFiles");
         const double rebuilt = time_of("BM_DecodeTwoPercentLostRebuilt");
         if (plain > 0) printf("\nencode -FEC 5 / encode without: %.2f (goal at most 1.5)\n", fec / plain);
         if (clean > 0)
-            printf("decode 2 %% lost and rebuilt / undamaged decode: %.2f (goal at most 2)\n",
-                   rebuilt / clean);
+            printf("decode 2 %% lost and rebuilt / undamaged decode: %.2f (goal at most 2); "
+                   "undamaged with recovery files / undamaged: %.2f\n",
+                   rebuilt / clean, checked / clean);
     }
 
 private:

@@ -380,6 +380,19 @@ TEST_F(CliFec, UnreadableRecoveryFilesArePassedOver) {
     EXPECT_EQ(expect_metafile_right(), std::set<int32_t>{138 + 4});
 }
 
+TEST_F(CliFec, ATruncatedRecoveryFileGivesTheLinesItHolds) {
+    encode(30000, {"-FEC", "20"});  // R = 97: descriptor, 97 recovery lines, descriptor
+    std::string q = read_file(q_name(1));
+    q.resize(q.size() / 2 + 30);  // about 48 recovery lines and a piece of one more
+    write_file(q_name(1), q);
+    std::set<int32_t> lost;
+    for (int32_t g = 0; g < 40; ++g) lost.insert(g * 12);
+    drop_data_lines(lost);
+    const CliResult r = receive();
+    expect_restored(r);
+    EXPECT_TRUE(contains(r.output, "Recovery files: 48 of 97 recovery lines read.")) << r.output;
+}
+
 TEST_F(CliFec, ALateRecoveryFileFillsTheMetafile) {
     encode(30000, {"-FEC", "10"});
     const std::string q = read_file(q_name(1));
