@@ -11,7 +11,6 @@
 #include "decoder/error_report.h"
 #include "decoder/index_info.h"
 #include "decoder/line_accept.h"
-#include "decoder/line_decode.h"
 #include "decoder/recovery_rebuild.h"
 #include "decoder/recovery_set.h"
 #include "decoder/rebuild_line.h"
@@ -37,8 +36,6 @@ const char HEADER_CORRUPTED[] = "'%s': Header is corrupted. Can't continue.\n";
 const char NO_START_LINE[] = "\a'%s': KAVRO-startline not found. Break.\n";
 // Returned by read_start_line under -SYSOP for a part to count as missing.
 constexpr ResultCode RESULT_PART_UNUSABLE = -1;
-
-const uint8_t ZERO_BLOCK[LINE_DATA_BYTES * MAX_LINES_PER_PART] = {};
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -298,12 +295,33 @@ struct Decoding {
         return current == parts && l == last_index ? last_line_bytes : LINE_DATA_BYTES;
     }
 
+    // The metafile's bytes are gathered here and written a block at a
+    // time: lines are decoded straight into it. Flushed before the stream
+    // is positioned, asked for its position or closed.
+    static constexpr size_t OUT_BLOCK = 65536;
+    std::vector<uint8_t> out = std::vector<uint8_t>(OUT_BLOCK + LINE_DATA_BYTES);
+    size_t out_used = 0;
+
+    void flush_out() {
+        if (out_used > 0 && meta) write_bytes(out.data(), out_used, meta);
+        out_used = 0;
+    }
+
+    void put_line(const char *text, int count) {
+        if (count <= 0) return;
+        if (count > LINE_DATA_BYTES) count = LINE_DATA_BYTES;
+        if (out_used + LINE_DATA_BYTES > OUT_BLOCK) flush_out();
+        decode_data_block(text, out.data() + out_used);  // writes 62 bytes; count of them are kept
+        out_used += static_cast<size_t>(count);
+    }
+
     void write_zeros(int64_t count) {
         while (count > 0) {
-            const size_t n = count > static_cast<int64_t>(sizeof ZERO_BLOCK)
-                                 ? sizeof ZERO_BLOCK
-                                 : static_cast<size_t>(count);
-            write_bytes(ZERO_BLOCK, n, meta);
+            if (out_used == OUT_BLOCK) flush_out();
+            const size_t room = OUT_BLOCK - out_used;
+            const size_t n = count > static_cast<int64_t>(room) ? room : static_cast<size_t>(count);
+            memset(out.data() + out_used, 0, n);
+            out_used += n;
             count -= static_cast<int64_t>(n);
         }
     }
@@ -626,7 +644,7 @@ bool Decoding::data_line() {
     if (number <= previous) return true;  // repeated or out of order
     for (int l = previous + 1; l < number && l <= last_index; ++l) fill_missing_line(l);
     if (number <= last_index) {
-        decode_line(meta, line, line_bytes(number));
+        put_line(line, line_bytes(number));
         if (verdict == LINE_REPAIRED) {
             rebuilt++;
             repaired_lines.push_back(number);
@@ -651,11 +669,13 @@ void Decoding::withdraw_repairs() {
                 display_name().c_str(), static_cast<int>(repaired_lines.size()));
         return;
     }
+    flush_out();
     const long end = ftell(meta);
     for (int l : repaired_lines) {
         const int32_t g = (current - 1) * info.lines_per_part + l;
         if (fseek(meta, static_cast<long>(int64_t{g} * LINE_DATA_BYTES), SEEK_SET) != 0) break;
         write_zeros(line_bytes(l));
+        flush_out();
         set_line_missing(info, g);
         missing++;
         rebuilt--;
@@ -703,6 +723,7 @@ bool Decoding::store_metafile(FILE *stream) {
 
 ResultCode Decoding::finish() {
     info.missing_count = static_cast<int32_t>(missing);
+    flush_out();
     if (fflush(meta) != 0 || ferror(meta) || write_has_failed()) {
         report_write_failure();
         return fail(RESULT_FAILED);

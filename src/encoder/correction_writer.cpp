@@ -128,10 +128,7 @@ bool parse_report_header(const std::string &text, ReportHeader &header) {
     header.lines_per_part = lines_per_part;
     header.long_name = long_name.empty() ? header.short_name : long_name;
     header.length = value;
-    // The long name is kept as the receiver has it (the correction file
-    // must name the file so); the original is looked for under its plain
-    // form, which is the name itself wherever it is plain.
-    return is_plain_name(header.short_name) && !plain_file_name(header.long_name).empty();
+    return is_plain_name(header.short_name) && is_plain_name(header.long_name);
 }
 
 // The original's own 8.3 name is the one its report names: what the
@@ -428,16 +425,18 @@ ResultCode write_correction_files(const char *report, int32_t block_size_code, c
     std::string line;
     size_t fields = std::string::npos;  // where the header's fields begin
     while (read_whole_line(in, line)) {
-        if (line.compare(0, 6, "KAVRO ") == 0) {
-            if (line.compare(0, REPORT_HEADER_LENGTH, REPORT_HEADER) == 0) fields = REPORT_HEADER_LENGTH;
+        if (line.compare(0, REPORT_HEADER_LENGTH, REPORT_HEADER) == 0) {
+            fields = REPORT_HEADER_LENGTH;
             break;
         }
-        // In a damaged report the header's fixed text may be damaged too;
-        // its fields must then still name the original for sure (below).
+        // In a damaged report the header's fixed text may be damaged too
+        // (after its first word as well); its fields must then still name
+        // the original for sure (below).
         if (damaged) {
             fields = damaged_prefix_end(line, REPORT_HEADER, 2);
             if (fields != std::string::npos) break;
         }
+        if (line.compare(0, 6, "KAVRO ") == 0) break;  // the header of some other file
     }
     ReportHeader header;
     if (fields == std::string::npos || !parse_report_header(line.substr(fields), header)) {
@@ -446,9 +445,12 @@ ResultCode write_correction_files(const char *report, int32_t block_size_code, c
         return RESULT_CORRUPT;
     }
 
-    std::string original_name = original_path(second, plain_file_name(header.long_name));
+    std::string original_name = original_path(second, header.long_name);
     BufferedFile original;
+    // Whether the original was found under the report's own long name.
+    bool found_by_long_name = !equals_ignore_case(header.long_name, header.short_name);
     if (!original.open_input(original_name.c_str(), BufferedFile::BLOCK_READS)) {
+        found_by_long_name = false;
         // The report may carry a long name cut to 60 characters, or only the
         // 8.3 name when the extended-filename line did not arrive: the one
         // file here that gives that name and has the report's length.
@@ -489,6 +491,23 @@ ResultCode write_correction_files(const char *report, int32_t block_size_code, c
         message("\aFilesize in %s differs from the original file!\nBreak.\n", "error report");
         fclose(in);
         return RESULT_SIZE_DIFFERS;
+    }
+    // A damaged 8.3 name in a damaged report: where the long name found the
+    // original and the length agrees, the original's own 8.3 name is the
+    // one the encoder wrote, and the correction files are named from it.
+    // (The receiver still checks name, length and time against its
+    // metafile.)
+    if (damaged && found_by_long_name && header.length != 0 &&
+        !short_name_matches(original_name, header.short_name)) {
+        PathParts parts = split_path(original_name);
+        std::string base = parts.name;
+        std::string ext = parts.ext;
+        make_short_name(base, ext);
+        const std::string own = to_lower(ext.empty() ? base : base + "." + ext);
+        if (is_plain_name(own)) {
+            message("'%s' is damaged: its 8.3 name is taken from '%s'.\n", report, original_name.c_str());
+            header.short_name = own;
+        }
     }
     if (damaged && (header.length == 0 || !short_name_matches(original_name, header.short_name))) {
         message("\a'%s' is damaged and does not name '%s' for sure. Break.\n", report,

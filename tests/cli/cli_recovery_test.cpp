@@ -12,6 +12,7 @@
 #include "codec/line_format.h"
 #include "fileutil/crc_stamp.h"
 #include "fileutil/path_split.h"
+#include "fileutil/platform.h"
 #include "support/cli_runner.h"
 #include "support/scratch_dir.h"
 #include "support/text_files.h"
@@ -239,10 +240,22 @@ TEST_F(CliRecovery, HostileNamesInReceivedFilesStayInsideTheDirectory) {
     CliResult r = receive();
     ASSERT_EQ(r.exit_code, 11) << r.output;
 
-    // A correction file whose header names a path elsewhere is not used.
-    // (The sender looks for its original under the name the report carries,
-    // which is a plain name on its platform: on POSIX the backslashes are
-    // ordinary characters, on Windows they cut the name to outside.txt.)
+    // The report carries the long name as received. On Windows, where the
+    // backslashes separate directories, that is no plain name: the sender
+    // refuses the report and nothing outside changes.
+    if (is_name_separator('\\')) {
+        copy(recv + "/myreport.err", send + "/myreport.err");
+        r = run_cli({"myreport.err"}, send);
+        EXPECT_EQ(r.exit_code, 7) << r.output;
+        EXPECT_NE(r.output.find("invalid error report"), std::string::npos) << r.output;
+        EXPECT_EQ(list_dir(top.path()), outside_before);
+        EXPECT_EQ(read_file(top.file("outside.txt")), "not to be touched");
+        return;
+    }
+
+    // On POSIX the backslashes are ordinary characters: the sender finds its
+    // original under that name. A correction file whose header names a path
+    // elsewhere is not used.
     const std::string plain = plain_file_name("..\\..\\outside.txt");
     copy(send + "/MyReport.txt", send + "/" + plain);
     set_file_mtime(send + "/" + plain, ORIGINAL_TIME);

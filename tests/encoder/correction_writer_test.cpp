@@ -310,18 +310,49 @@ TEST_F(CorrectionWriter, StampProblems) {
               std::string::npos);
     EXPECT_EQ(records_of("myfile.cor", original, 138), (std::vector<std::pair<int, int>>{{1, 1}}));
     std::remove("myfile.cor");
-    // But it must name the original for sure: its short name, its length
-    // and its time agree with it, or nothing is written.
-    for (const char *change : {"MYFILX.ZIP 08A /myfile.zip/", "[1234]"}) {
+    // Damage in the header's fixed text, after its first word too: the
+    // stamped region is not found, and the report is read as damaged.
+    for (const char *header : {"KAVRO errXr report:", "KAVR error report:"}) {
         std::string other = text;
-        if (change[0] == '[') other.replace(other.find("[0]"), 3, change);
-        else other.replace(other.find("MYFILE.ZIP 08A"), 14, change);
+        other.replace(other.find("KAVRO error report:"), 19, header);
+        write_file("myfile.err", other);
+        run.clear_messages();
+        EXPECT_EQ(correct(), RESULT_OK) << header << run.messages();
+        EXPECT_EQ(records_of("myfile.cor", original, 138), (std::vector<std::pair<int, int>>{{1, 1}}));
+        std::remove("myfile.cor");
+    }
+    // A damaged 8.3 name beside a long name that finds the original (the
+    // length agreeing): the original's own 8.3 name names the answer.
+    {
+        std::string other = text;
+        other.replace(other.find("MYFILE.ZIP 08A"), 14, "MYFILX.ZIP 08A /myfile.zip/");
+        write_file("myfile.err", other);
+        run.clear_messages();
+        EXPECT_EQ(correct(), RESULT_OK) << run.messages();
+        EXPECT_NE(run.messages().find("its 8.3 name is taken from 'myfile.zip'"), std::string::npos);
+        EXPECT_EQ(records_of("myfile.cor", original, 138), (std::vector<std::pair<int, int>>{{1, 1}}));
+        EXPECT_NE(read_file("myfile.cor").find("KAVRO correction: MYFILE.ZIP 20000"), std::string::npos);
+        std::remove("myfile.cor");
+    }
+    // But it must name the original for sure: without a long name its 8.3
+    // name, and always its length and its time agree with it, or nothing
+    // is written.
+    struct Refused {
+        const char *change;
+        ResultCode result;
+        const char *message;
+    } refused[] = {{"MYFILX.ZIP 08A", RESULT_CANT_OPEN, "' not found. Break."},
+                   {"[1234]", RESULT_CORRUPT, "is damaged and does not name"}};
+    for (const Refused &c : refused) {
+        std::string other = text;
+        if (c.change[0] == '[') other.replace(other.find("[0]"), 3, c.change);
+        else other.replace(other.find("MYFILE.ZIP 08A"), 14, c.change);
         write_file("myfile.err", other);
         run.clear_messages();
         set_file_mtime("myfile.zip", 1262349000);
-        EXPECT_EQ(correct(), RESULT_CORRUPT) << change;
-        EXPECT_NE(run.messages().find("is damaged and does not name"), std::string::npos) << change;
-        EXPECT_EQ(list_dir(), "myfile.err myfile.zip") << change;
+        EXPECT_EQ(correct(), c.result) << c.change;
+        EXPECT_NE(run.messages().find(c.message), std::string::npos) << c.change << run.messages();
+        EXPECT_EQ(list_dir(), "myfile.err myfile.zip") << c.change;
     }
     write_file("myfile.err", text);
 

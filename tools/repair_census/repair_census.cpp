@@ -6,7 +6,9 @@
 // wrong (must be 0). With --literal N the first N lines are also repaired by
 // the first-accepted literal search, to show what it got wrong.
 //
-// Usage: kavro_repair_census [lines] [seed] [--literal N]
+// Usage: kavro_repair_census [lines] [seed] [--literal N] [--damages K]
+// (--damages: K independent damages per line instead of one; wrong lines are
+// then the residual risk of lines damaged in several places)
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,15 +27,18 @@ int main(int argc, char **argv) {
     long lines = 1000000;
     unsigned seed = 1;
     long literal = 0;
+    int damages = 1;
     int positional = 0;
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--literal") == 0 && i + 1 < argc) literal = atol(argv[++i]);
+        else if (strcmp(argv[i], "--damages") == 0 && i + 1 < argc) damages = atoi(argv[++i]);
         else if (positional++ == 0) lines = atol(argv[i]);
         else seed = static_cast<unsigned>(atol(argv[i]));
     }
     init_crc_table();
     init_decode_table();
     init_code_table();
+    if (damages < 1) damages = 1;
     std::mt19937 rng(seed);
     long exact = 0, missing = 0, wrong = 0, literal_wrong = 0, literal_missing = 0;
     for (long n = 0; n < lines; n++) {
@@ -42,19 +47,21 @@ int main(int argc, char **argv) {
         char original[96];
         encode_data_line(block, static_cast<int>(rng() % 512), original);
         std::string text(original, LINE_LENGTH);
-        const int kind = static_cast<int>(rng() % 3);
         auto other = [&](char not_this) {
             for (;;) {
                 char c = static_cast<char>(rng() % 255 + 1);
                 if (c != '\n' && c != '\r' && c != not_this) return c;
             }
         };
-        if (kind == 0) text.erase(rng() % LINE_LENGTH, 1);
-        else if (kind == 1) {
-            const size_t p = rng() % LINE_LENGTH;
-            text[p] = other(text[p]);
-        } else {
-            text.insert(rng() % (LINE_LENGTH + 1), 1, other(0));
+        for (int d = 0; d < damages; d++) {
+            const int kind = static_cast<int>(rng() % 3);
+            if (kind == 0) text.erase(rng() % text.size(), 1);
+            else if (kind == 1) {
+                const size_t p = rng() % text.size();
+                text[p] = other(text[p]);
+            } else {
+                text.insert(rng() % (text.size() + 1), 1, other(0));
+            }
         }
         char buffer[96] = {};
         memcpy(buffer, text.data(), text.size());
@@ -75,14 +82,15 @@ int main(int argc, char **argv) {
             }
         }
     }
-    printf("%ld damaged lines (seed %u): %ld restored exactly, %ld left missing (%.1f per 100,000), "
+    printf("%ld lines with %d damage%s each (seed %u): %ld restored exactly, %ld left missing (%.1f per 100,000), "
            "%ld wrong\n",
-           lines, seed, exact, missing, 100000.0 * static_cast<double>(missing) / static_cast<double>(lines),
+           lines, damages, damages == 1 ? "" : "s", seed, exact, missing, 100000.0 * static_cast<double>(missing) / static_cast<double>(lines),
            wrong);
     if (literal > 0)
         printf("first-accepted literal search on the first %ld: %ld wrong (%.1f per 100,000), "
                "%ld left missing\n",
                literal, literal_wrong, 100000.0 * static_cast<double>(literal_wrong) / static_cast<double>(literal),
                literal_missing);
-    return wrong == 0 ? 0 : 1;
+    // One damage must never give a wrong line; several may, rarely.
+    return wrong == 0 || damages > 1 ? 0 : 1;
 }
