@@ -177,9 +177,9 @@ public:
     }
 
 private:
-    // The mean when the runs were repeated.
+    // The median when the runs were repeated.
     double time_of(const std::string &name) {
-        return times_.count(name + "_mean") ? times_[name + "_mean"] : times_[name];
+        return times_.count(name + "_median") ? times_[name + "_median"] : times_[name];
     }
     std::map<std::string, double> times_;
 };

@@ -308,6 +308,12 @@ ResultCode encode_file(const char *name, int32_t block_size_code, const char *se
     // One part's bytes, read in one call, and its own lines' text.
     std::vector<uint8_t> part_bytes(static_cast<size_t>(layout.block_bytes));
     PartText part_text(lines_per_part, file_line_end());
+    // With every part selected the recovery lines come from the bytes read here.
+    RecoveryFeed recovery_feed;
+    if (run_settings.fec_percent > 0 && first == 1 && last == parts &&
+        std::all_of(run_settings.part_selection + 1, run_settings.part_selection + parts + 1,
+                    [](bool selected) { return selected; }))
+        begin_recovery_feed(recovery, &recovery_feed);
 
     for (int p = 1; p <= parts; ++p) {
         const bool selected = run_settings.part_selection[p];
@@ -346,6 +352,7 @@ ResultCode encode_file(const char *name, int32_t block_size_code, const char *se
         // A file that ends early ends the lines.
         const size_t got = fread(part_bytes.data(), 1,
                                  static_cast<size_t>(lines_in_part) * LINE_DATA_BYTES, input.stream);
+        feed_recovery_bytes(&recovery_feed, part_bytes.data(), got);
         part_text.add_data_lines(part_bytes.data(), got,
                                  static_cast<int>((got + LINE_DATA_BYTES - 1) / LINE_DATA_BYTES));
         format_stop_line(line, base_upper.c_str(), p, parts, timestamp);
@@ -393,7 +400,7 @@ ResultCode encode_file(const char *name, int32_t block_size_code, const char *se
     message(".\n");
     if (run_settings.fec_percent > 0) {
         std::vector<std::string> recovery_written;
-        const ResultCode r = write_recovery_files(recovery, &recovery_written);
+        const ResultCode r = write_recovery_files(recovery, &recovery_feed, &recovery_written);
         if (r != RESULT_OK) {
             for (const std::string &w : recovery_written) remove_file(w.c_str());
             return r;

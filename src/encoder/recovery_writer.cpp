@@ -23,29 +23,18 @@ void write_payload(FILE *out, const uint8_t *payload, int number) {
     write_line(out, line);
 }
 
-// Feeds the whole input to the encoder and computes its CRC. False when
-// the input does not hold exactly `length` bytes any more.
-bool read_input(const RecoveryFilesJob &job, RecoveryEncoder &encoder, uint32_t &crc) {
+// Feeds the whole input to the feed. False when the input does not hold
+// exactly `length` bytes any more.
+bool read_input(const RecoveryFilesJob &job, RecoveryFeed *feed) {
     BufferedFile input;
     if (!input.open_input(job.input_name)) return false;
-    const int32_t lines = data_line_count(job.length);
-    constexpr int BATCH = 256;
-    std::vector<uint8_t> storage(BATCH * LINE_DATA_BYTES);
-    uint8_t *blocks = storage.data();
-    int64_t total = 0;
-    crc = 0;
-    for (int32_t done = 0; done < lines;) {
-        const int32_t n = lines - done < BATCH ? lines - done : BATCH;
-        const size_t want = static_cast<size_t>(n) * LINE_DATA_BYTES;
-        const size_t got = fread(blocks, 1, want, input.stream);
-        total += static_cast<int64_t>(got);
-        if (got < want && done + n < lines) return false;
-        crc = crc32_update(crc, blocks, got);
-        memset(blocks + got, 0, want - got);
-        for (int32_t i = 0; i < n; ++i) feed_data_symbol(&encoder, blocks + i * LINE_DATA_BYTES);
-        done += n;
+    std::vector<uint8_t> block(256 * LINE_DATA_BYTES);
+    size_t got;
+    while ((got = fread(block.data(), 1, block.size(), input.stream)) > 0) {
+        feed_recovery_bytes(feed, block.data(), got);
+        if (feed->fed > job.length) return false;
     }
-    return total == job.length && fgetc(input.stream) == EOF && !ferror(input.stream);
+    return feed->fed == job.length && !ferror(input.stream);
 }
 
 }  // namespace
@@ -68,19 +57,75 @@ bool plan_recovery_files(const RecoveryFilesJob &job, RecoveryDescriptor &d) {
            finish_recovery_descriptor(d);
 }
 
-ResultCode write_recovery_files(const RecoveryFilesJob &job, std::vector<std::string> *written) {
+bool begin_recovery_feed(const RecoveryFilesJob &job, RecoveryFeed *feed) {
     RecoveryDescriptor d;
     RecoveryLayout layout;
-    if (!plan_recovery_files(job, d) ||
-        !make_recovery_layout(data_line_count(d.length), d.recovery_count, &layout)) {
+    feed->started = plan_recovery_files(job, d) &&
+                    make_recovery_layout(data_line_count(d.length), d.recovery_count, &layout) &&
+                    begin_recovery_encoder(&feed->encoder, layout);
+    feed->crc = 0;
+    feed->fed = 0;
+    feed->carry_used = 0;
+    return feed->started;
+}
+
+void feed_recovery_bytes(RecoveryFeed *feed, const uint8_t *bytes, size_t n) {
+    if (!feed->started) return;
+    feed->crc = crc32_update(feed->crc, bytes, n);
+    feed->fed += static_cast<int64_t>(n);
+    if (feed->carry_used > 0) {
+        const size_t take = n < LINE_DATA_BYTES - feed->carry_used ? n : LINE_DATA_BYTES - feed->carry_used;
+        memcpy(feed->carry + feed->carry_used, bytes, take);
+        feed->carry_used += take;
+        bytes += take;
+        n -= take;
+        if (feed->carry_used < LINE_DATA_BYTES) return;
+        feed_data_symbol(&feed->encoder, feed->carry);
+        feed->carry_used = 0;
+    }
+    for (; n >= LINE_DATA_BYTES; bytes += LINE_DATA_BYTES, n -= LINE_DATA_BYTES)
+        feed_data_symbol(&feed->encoder, bytes);
+    memcpy(feed->carry, bytes, n);
+    feed->carry_used = n;
+}
+
+void end_recovery_feed(RecoveryFeed *feed) {
+    if (feed->started) end_recovery_encoder(&feed->encoder);
+    feed->started = false;
+}
+
+ResultCode write_recovery_files(const RecoveryFilesJob &job, RecoveryFeed *feed,
+                                std::vector<std::string> *written) {
+    RecoveryDescriptor d;
+    if (!plan_recovery_files(job, d)) {
         message("\aNo recovery files for this file size. Break.\n");
         return RESULT_FAILED;
     }
-    RecoveryEncoder encoder;
-    if (!begin_recovery_encoder(&encoder, layout)) return RESULT_FAILED;
-    const bool read_ok = read_input(job, encoder, d.file_crc);
-    if (!read_ok || !finish_recovery_encoder(&encoder)) {
-        end_recovery_encoder(&encoder);
+    RecoveryFeed own;
+    if (!feed || !feed->started || feed->fed != job.length) {
+        // Not every byte passed by (parts were skipped): read the file again.
+        if (feed) end_recovery_feed(feed);
+        feed = &own;
+        if (!begin_recovery_feed(job, feed)) {
+            message("\aNo recovery files for this file size. Break.\n");
+            return RESULT_FAILED;
+        }
+        if (!read_input(job, feed)) {
+            end_recovery_feed(feed);
+            message("\a'%s' changed while it was read. Break.\n", job.input_name);
+            return RESULT_FAILED;
+        }
+    }
+    // The last symbol is padded with zeros.
+    if (feed->carry_used > 0) {
+        memset(feed->carry + feed->carry_used, 0, LINE_DATA_BYTES - feed->carry_used);
+        feed_data_symbol(&feed->encoder, feed->carry);
+        feed->carry_used = 0;
+    }
+    RecoveryEncoder &encoder = feed->encoder;
+    d.file_crc = feed->crc;
+    if (!finish_recovery_encoder(&encoder)) {
+        end_recovery_feed(feed);
         message("\a'%s' changed while it was read. Break.\n", job.input_name);
         return RESULT_FAILED;
     }
@@ -91,7 +136,7 @@ ResultCode write_recovery_files(const RecoveryFilesJob &job, std::vector<std::st
         confirm_overwrite(name.c_str());
         BufferedFile output;
         if (!output.open_output(name.c_str())) {
-            end_recovery_encoder(&encoder);
+            end_recovery_feed(feed);
             message("\n\n\aWrite error. Break.\n");
             return RESULT_FAILED;
         }
@@ -112,12 +157,12 @@ ResultCode write_recovery_files(const RecoveryFilesJob &job, std::vector<std::st
         write_payload(output.stream, b, RECOVERY_COPY_LINE + 1);
         write_decoration(output.stream, job.decoration->bottom, job.short_name, 'q', f, d.file_count);
         if (write_has_failed() || !output.flush_ok() || !output.close()) {
-            end_recovery_encoder(&encoder);
+            end_recovery_feed(feed);
             message("\n\aWrite error. Break.\n");
             return RESULT_FAILED;
         }
     }
-    end_recovery_encoder(&encoder);
+    end_recovery_feed(feed);
     message("Recovery lines: %ld for %ld data lines, in '%s'", static_cast<long>(d.recovery_count),
             static_cast<long>(data_line_count(d.length)), recovery_file_name(job.out_stem, 1).c_str());
     if (d.file_count > 1) message(" through '%s'", recovery_file_name(job.out_stem, d.file_count).c_str());

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "codec/line_format.h"
 #include "codec/recovery_lines.h"
 #include "encoder/upload_decoration.h"
+#include "erasure/recovery_encoder.h"
 #include "runtime/result_codes.h"
 
 struct RecoveryFilesJob {
@@ -30,9 +32,32 @@ bool plan_recovery_files(const RecoveryFilesJob &job, RecoveryDescriptor &d);
 // stem + ".q" + file as two lower-case hex digits.
 std::string recovery_file_name(const std::string &stem, int file);
 
-// Reads the input once more from its start, computes the recovery lines and
-// the file's CRC-32, and writes every recovery file (each through the
-// overwrite step, with the decoration of kind 'q'). RESULT_OK, or
-// RESULT_FAILED after its message when the input changed or a write failed;
-// every file begun is appended to *written.
-ResultCode write_recovery_files(const RecoveryFilesJob &job, std::vector<std::string> *written);
+// The recovery lines and the CRC-32 computed from the bytes the encoder
+// reads for the parts, so that the input is read once. Points into its own
+// storage: not to be copied.
+struct RecoveryFeed {
+    RecoveryEncoder encoder;
+    bool started = false;
+    uint32_t crc = 0;
+    int64_t fed = 0;  // bytes taken
+    uint8_t carry[LINE_DATA_BYTES];  // the start of a symbol not yet complete
+    size_t carry_used = 0;
+};
+
+// Prepares *feed for the job's recovery lines; false for a job out of range.
+bool begin_recovery_feed(const RecoveryFilesJob &job, RecoveryFeed *feed);
+
+// Takes the next n bytes of the file, in file order from its start.
+void feed_recovery_bytes(RecoveryFeed *feed, const uint8_t *bytes, size_t n);
+
+// Releases the storage.
+void end_recovery_feed(RecoveryFeed *feed);
+
+// Computes the recovery lines and the file's CRC-32, from feed when it took
+// exactly the file's bytes, else by reading the input again from its start,
+// and writes every recovery file (each through the overwrite step, with the
+// decoration of kind 'q'). RESULT_OK, or RESULT_FAILED after its message
+// when the input changed or a write failed; every file begun is appended
+// to *written. feed may be null.
+ResultCode write_recovery_files(const RecoveryFilesJob &job, RecoveryFeed *feed,
+                                std::vector<std::string> *written);

@@ -228,6 +228,19 @@ TEST_F(CliFec, OptionsRenameSeparateAndRefuseBadPercentages) {
     }
 }
 
+TEST_F(CliFec, RecoveryFilesAreWholeWithASelectionOfPartsOrAnUploadFile) {
+    encode(30000, {"-FEC", "20"});
+    const std::string whole = read_file(send + "/myreport.q01");
+    for (const std::vector<std::string> &options :
+         {std::vector<std::string>{"-R", "2-3"}, std::vector<std::string>{"-J"}}) {
+        remove((send + "/myreport.q01").c_str());
+        std::vector<std::string> args{"MyReport.txt", "-FEC", "20"};
+        args.insert(args.end(), options.begin(), options.end());
+        ASSERT_EQ(run_cli(args, send).exit_code, 0) << options[0];
+        EXPECT_TRUE(read_file(send + "/myreport.q01") == whole) << options[0];
+    }
+}
+
 TEST_F(CliFec, DecorationSurroundsRecoveryFilesAsParts) {
     write_file(send + "/style.def", "@@TOP\nSP ALL @ BOX < me\nSubject: %n of %o\n@@BOTTOM\n/EX %N\n");
     encode(30000, {"-FEC", "20", "-tb", "style.def"});
