@@ -30,6 +30,27 @@ TEST(Crc32, KnownAnswersAndPiecewiseFeeding) {
     }
 }
 
+TEST(Crc32, FoldingAndTablesAgreeOnEveryLengthAndAlignment) {
+    std::string bytes;
+    uint32_t x = 7;
+    for (int i = 0; i < 70000; ++i) {
+        x = x * 1103515245u + 12345u;
+        bytes.push_back(static_cast<char>(x >> 24));
+    }
+    const uint8_t *data = reinterpret_cast<const uint8_t *>(bytes.data());
+    auto both = [&](uint32_t start, size_t offset, size_t n) {
+        crc32_folding_used = true;
+        const uint32_t folded = crc32_update(start, data + offset, n);
+        crc32_folding_used = false;
+        const uint32_t table = crc32_update(start, data + offset, n);
+        crc32_folding_used = true;
+        return folded == table;
+    };
+    for (size_t offset = 0; offset < 16; ++offset)
+        for (size_t n = 0; n < 600; ++n) ASSERT_TRUE(both(static_cast<uint32_t>(n * 2654435761u), offset, n)) << offset << " " << n;
+    EXPECT_TRUE(both(0, 3, bytes.size() - 3));
+}
+
 TEST(RecoveryCounts, PercentRoundsUpAndStaysWithinTheFormat) {
     struct Case {
         int32_t data_lines, percent, lines_per_part, recovery, per_file, files;
