@@ -24,26 +24,16 @@ bool line_check_passes(const char *line) {
 
 namespace {
 
-// True when the n bytes at s are all characters of the alphabet: 33..252
-// but for 42, 127, 145 and 147.
-bool all_in_alphabet(const uint8_t *s, int n) {
-    int i = 0;
-#if defined(__SSE2__)
-    const __m128i offset = _mm_set1_epi8(33);
-    const __m128i span = _mm_set1_epi8(static_cast<char>(252 - 33));
-    const __m128i holes[4] = {_mm_set1_epi8(42), _mm_set1_epi8(127), _mm_set1_epi8(static_cast<char>(145)),
-                              _mm_set1_epi8(static_cast<char>(147))};
-    for (; i + 16 <= n; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
-        const __m128i x = _mm_sub_epi8(v, offset);
-        __m128i bad = _mm_xor_si128(_mm_cmpeq_epi8(_mm_min_epu8(x, span), x), _mm_set1_epi8(-1));
-        for (const __m128i &h : holes) bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, h));
-        if (_mm_movemask_epi8(bad)) return false;
-    }
-#endif
-    unsigned foreign = 0;
-    for (; i < n; ++i) foreign |= CODE_TABLES.digits[s[i]] == INVALID_CODE;
-    return foreign == 0;
+constexpr uint8_t FIRST_TOP_CHAR = 250;  // the characters of digits 213..215
+
+// A group of four reaches 2^31 only with a top digit of 213 or more
+// (212 * 216^3 + 216^3 - 1 < 2^31): checked where its top character is one
+// of 250..252.
+bool group_below_2_31(const uint8_t *s, int g) {
+    const uint8_t *digits = CODE_TABLES.digits;
+    const uint64_t v = digits[s[g]] + 216ull * digits[s[g + 1]] + 46656ull * digits[s[g + 2]] +
+                       10077696ull * digits[s[g + 3]];
+    return v < (uint64_t{1} << 31);
 }
 
 }  // namespace
@@ -51,15 +41,36 @@ bool all_in_alphabet(const uint8_t *s, int n) {
 bool data_line_shape_valid(const char *line) {
     const uint8_t *s = reinterpret_cast<const uint8_t *>(line);
     const uint8_t *digits = CODE_TABLES.digits;
-    if (!all_in_alphabet(s, LINE_LENGTH)) return false;
-    // A group of four reaches 2^31 only with a top digit of 213 or more
-    // (212 * 216^3 + 216^3 - 1 < 2^31): the characters 250..252.
-    for (int g = 0; g < LINE_CODE_CHARS; g += 4) {
-        if (s[g + 3] < 250) continue;
-        const uint64_t v = digits[s[g]] + 216ull * digits[s[g + 1]] + 46656ull * digits[s[g + 2]] +
-                           10077696ull * digits[s[g + 3]];
-        if (v >= (uint64_t{1} << 31)) return false;
+    int i = 0;
+    unsigned foreign = 0;
+#if defined(__SSE2__)
+    // Sixteen characters at a time: in the alphabet (33..252 but for 42,
+    // 127, 145 and 147), and where the groups' top characters are 250 or more.
+    const __m128i offset = _mm_set1_epi8(33);
+    const __m128i span = _mm_set1_epi8(static_cast<char>(252 - 33));
+    const __m128i top = _mm_set1_epi8(static_cast<char>(FIRST_TOP_CHAR));
+    const __m128i holes[4] = {_mm_set1_epi8(42), _mm_set1_epi8(127), _mm_set1_epi8(static_cast<char>(145)),
+                              _mm_set1_epi8(static_cast<char>(147))};
+    unsigned high[LINE_CODE_CHARS / 16];
+    for (; i < LINE_CODE_CHARS; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+        const __m128i x = _mm_sub_epi8(v, offset);
+        __m128i bad = _mm_xor_si128(_mm_cmpeq_epi8(_mm_min_epu8(x, span), x), _mm_set1_epi8(-1));
+        for (const __m128i &h : holes) bad = _mm_or_si128(bad, _mm_cmpeq_epi8(v, h));
+        foreign |= static_cast<unsigned>(_mm_movemask_epi8(bad));
+        high[i / 16] = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, top), v))) & 0x8888u;
     }
+    for (; i < LINE_LENGTH; ++i) foreign |= digits[s[i]] == INVALID_CODE;
+    if (foreign) return false;
+    for (int chunk = 0; chunk < LINE_CODE_CHARS / 16; chunk++)
+        for (unsigned m = high[chunk]; m; m &= m - 1)
+            if (!group_below_2_31(s, chunk * 16 + __builtin_ctz(m) - 3)) return false;
+#else
+    for (; i < LINE_LENGTH; ++i) foreign |= digits[s[i]] == INVALID_CODE;
+    if (foreign) return false;
+    for (int g = 0; g < LINE_CODE_CHARS; g += 4)
+        if (s[g + 3] >= FIRST_TOP_CHAR && !group_below_2_31(s, g)) return false;
+#endif
     const uint32_t field = digits[s[64]] + 216u * digits[s[65]] + 46656u * digits[s[66]];
     return field < (1u << 23);
 }

@@ -179,18 +179,32 @@ Choice choose_next(CorrectionRun &run, std::string &input, ResultCode &result) {
 
 // Writes one data line into the metafile when it passes its checks (after a
 // single-character repair where needed), belongs to a valid position inside
-// the file and is still missing. expected_line is the number of the
-// line-number line of a correction file, or -1 for a part file.
-void place_line(CorrectionRun &run, char *line, long part, int expected_line,
-                int32_t lines_per_part) {
+// the file and is still missing. It goes where the line number it carries
+// says: that number is covered by the line's checks, while the line-number
+// line before it in a correction file has none (a damaged one costs
+// nothing).
+void place_line(CorrectionRun &run, char *line, long part, int32_t lines_per_part) {
     IndexInfo &info = *run.info;
+    // A line that arrived at full length and names a line already present
+    // has nothing to give: it is passed over unjudged. (Damage to its
+    // number can only hide a line, never place one.)
+    if (part >= 1 && part <= MAX_PARTS && lines_per_part >= 1 && lines_per_part <= MAX_LINES_PER_PART &&
+        strnlen(line, LINE_LENGTH + 1) >= LINE_LENGTH && line[LINE_LENGTH - 1] != '\n' &&
+        (line[LINE_LENGTH] == '\n' || line[LINE_LENGTH] == '\0')) {
+        int carried = 0;
+        int number = 0;
+        read_data_field(line, carried, number);
+        const int64_t g = int64_t{part - 1} * lines_per_part + number;
+        if (number < lines_per_part && g < MAX_GLOBAL_LINES && int64_t{g} * LINE_DATA_BYTES < info.length &&
+            !line_is_missing(info, static_cast<int32_t>(g)))
+            return;
+    }
     const LineVerdict verdict = accept_data_line(line);
     run.damage.count(verdict, line);
     if (!line_usable(verdict)) return;
     int carried_check = 0;
     int line_number = 0;
     read_data_field(line, carried_check, line_number);
-    if (expected_line >= 0 && line_number != expected_line) return;
     if (part < 1 || part > MAX_PARTS) return;
     if (line_number < 0 || line_number >= lines_per_part) return;
     const int64_t g = int64_t{part - 1} * lines_per_part + line_number;
@@ -256,7 +270,8 @@ int exact_part_line(const char *line) {
 // that the data line was lost on the way: the record line is taken as such
 // and the records after it keep their places. on_section(part) is called for
 // every part line; on_record(line_number, data) for every record after the
-// first part line. strict (a damaged file): a part line counts only in its
+// first part line (line_number -1 where its line-number line was lost or
+// cannot be read). strict (a damaged file): a part line counts only in its
 // exact form, any other one starts a section of unknown part (0), and only
 // an exact " P00:" ends the records.
 template <class OnSection, class OnRecord>
@@ -277,6 +292,13 @@ void read_correction_records(FILE *in, bool strict, OnSection on_section, OnReco
             in_section = true;
             continue;
         }
+        // A line that does not begin with a space where a line-number line
+        // belongs is a data line whose line-number line was lost: it carries
+        // its own number.
+        if (line[0] != ' ' && line[0] != '\0') {
+            if (in_section) on_record(-1, line);
+            continue;
+        }
         const int32_t line_number = parse_hex(after(line, 2));
         if (!lines.read_line(data, READ_MAX)) return;
         if (begins_with(data, " P") || begins_with(data, " L")) {
@@ -284,8 +306,10 @@ void read_correction_records(FILE *in, bool strict, OnSection on_section, OnReco
             line_in_hand = true;
             continue;
         }
-        if (!in_section || line_number < 0 || line_number >= MAX_LINES_PER_PART) continue;
-        on_record(line_number, data);
+        if (!in_section) continue;
+        // The data line goes where its own number says; a line-number line
+        // out of range was damaged and says nothing.
+        on_record(line_number >= 0 && line_number < MAX_LINES_PER_PART ? line_number : -1, data);
     }
 }
 
@@ -293,9 +317,7 @@ void apply_correction_records(CorrectionRun &run, FILE *in, int32_t lines_per_pa
     long part = 0;
     read_correction_records(
         in, false, [&](long declared) { part = declared; },
-        [&](int32_t line_number, char *data) {
-            place_line(run, data, part, line_number, lines_per_part);
-        });
+        [&](int32_t, char *data) { place_line(run, data, part, lines_per_part); });
 }
 
 // Where the next correction file of the set begins: the part of its first
@@ -352,7 +374,9 @@ void apply_damaged_correction_records(CorrectionRun &run, FILE *in, int32_t line
             int carried = 0;
             int number = 0;
             read_data_field(data, carried, number);
-            if (number == line_number) sections.back().lines.push_back(number);
+            // The number is the data line's own; a line-number line that
+            // says another one puts the pair in doubt.
+            if (line_number < 0 || number == line_number) sections.back().lines.push_back(number);
         });
     find_next_file_start(run, run.sections_end);
     decide_sections(sections, run.reported.data(), run.info->length, lines_per_part, run.sections_end);
@@ -373,15 +397,15 @@ void apply_damaged_correction_records(CorrectionRun &run, FILE *in, int32_t line
             part = section < sections.size() && sections[section].trusted ? declared : 0;
             section++;
         },
-        [&](int32_t line_number, char *data) {
-            if (part != 0) place_line(run, data, part, line_number, lines_per_part);
+        [&](int32_t, char *data) {
+            if (part != 0) place_line(run, data, part, lines_per_part);
         });
 }
 
 void apply_part_lines(CorrectionRun &run, FILE *in, long part, int32_t lines_per_part) {
     LineReader lines(in);
     char line[LINE_BUFFER] = {};
-    while (lines.read_line(line, READ_MAX)) place_line(run, line, part, -1, lines_per_part);
+    while (lines.read_line(line, READ_MAX)) place_line(run, line, part, lines_per_part);
 }
 
 // Reads "KAVRO correction: name length lines-per-part [timestamp]"; absent

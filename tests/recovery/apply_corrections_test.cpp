@@ -318,11 +318,11 @@ TEST_F(ApplyCorrections, RecordsThatCannotBePlacedArePassedOver) {
         std::vector<std::string> body;
     };
     const std::vector<Case> cases = {
-        {"carried number differs from its L line", {" P02:", " L002:", data_line(o, 10, 3)}},
+        {"carried number names a line already present", {" P02:", " L002:", data_line(o, 10, 3)}},
         {"line before the first part line", {" L00A:", data_line(o, 2, 10)}},
         {"line number beyond the lines per part", {" P01:", " L00A:", data_line(o, 10, 10)}},
         {"part above 255", {" P100:", " L002:", data_line(o, 2, 2)}},
-        {"line number above 511", {" P01:", " L202:", data_line(o, 2, 2)}},
+        {"carried number beyond the lines per part", {" P01:", " L002:", data_line(o, 2, 9)}},
         {"line past the end of the file", {" P05:", " L004:", data_line(o, 12, 4)}},
     };
     for (const Case &c : cases) {
@@ -350,6 +350,21 @@ TEST_F(ApplyCorrections, LostDataLineDoesNotShiftTheRecordsAfterIt) {
     EXPECT_EQ(missing_lines("data.kmf"), (std::set<int>{3}));
     const std::string meta = read_file("data.kmf");
     for (int g : {4, 14, 24}) EXPECT_EQ(meta.substr(g * 62u, 62), o.data.substr(g * 62u, 62)) << g;
+}
+
+TEST_F(ApplyCorrections, DamagedLineNumberLineCostsNothing) {
+    Original o = make_original(2000);  // 33 lines in parts of 10
+    make_metafile("data.kmf", o, {3, 4, 14, 15});
+    // The line-number lines have no checks of their own; the data lines
+    // carry their numbers under theirs and go where those say (also where
+    // the line-number line was lost, or names no line at all).
+    write_correction("data.cor", correction_header(o),
+                     {" P01:", " L0x3:", data_line(o, 3), " L202:", data_line(o, 4), " P02:", " L004",
+                      data_line(o, 14), data_line(o, 15)},
+                     false);
+    run_settings.force = true;
+    EXPECT_EQ(apply_corrections("data.cor", INPUT_CORRECTIONS, PASS_ALONE), RESULT_OK);
+    EXPECT_TRUE(read_file(o.long_name) == o.data);
 }
 
 TEST_F(ApplyCorrections, DamagedLinesAreRebuiltWhenOneCharacterIsWrong) {
