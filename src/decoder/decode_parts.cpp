@@ -11,6 +11,8 @@
 #include "decoder/error_report.h"
 #include "decoder/index_info.h"
 #include "decoder/line_accept.h"
+#include "decoder/recovery_rebuild.h"
+#include "decoder/recovery_set.h"
 #include "decoder/rebuild_line.h"
 #include "decoder/restored_name.h"
 #include "runtime/run_state.h"
@@ -228,6 +230,12 @@ struct Decoding {
     std::string short_name;
     std::string output_name;
     char line[LINE_BUFFER];
+    // Recovery files beside the parts: with them a missing part or line may
+    // still be rebuilt, so the run goes on where it would stop.
+    RecoverySet recovery;
+    std::vector<uint32_t> repaired;  // lines taken after a repair, while recovery is usable
+    std::vector<uint32_t> unverified;  // lines of parts read without a usable start line
+    bool part_on_trust = false;        // the part being read is one of those
 
     explicit Decoding(IndexInfo &record) : info(record) {}
     // Every path closes the streams in fail() or finish(); should one not,
@@ -266,11 +274,15 @@ struct Decoding {
     // A part whose start line cannot be used: without -SYSOP the run ends
     // with result; with it the part counts as missing and the run goes on.
     ResultCode unusable_part(ResultCode result, const char *text, const std::string &display) {
-        if (!run_settings.sysop) {
+        if (!run_settings.sysop && !recovery.usable) {
             message(text, display.c_str());
             return fail(result);
         }
-        message("\a'%s': no usable start line. The part counts as missing.\n", display.c_str());
+        if (recovery.usable && (first_seen || current == 1))
+            message("\a'%s': no usable start line. Its lines count only if the whole file checks.\n",
+                    display.c_str());
+        else
+            message("\a'%s': no usable start line. The part counts as missing.\n", display.c_str());
         return RESULT_PART_UNUSABLE;
     }
 
@@ -327,6 +339,10 @@ struct Decoding {
     }
 
     ResultCode choose_first_part(std::string &path);
+    bool read_part_on_trust();
+    bool first_part_from_recovery();
+    ResultCode create_metafile();
+    void apply_recovery();
     ResultCode read_start_line();
     void skip_missing_part();
     void read_data_lines();
@@ -369,6 +385,8 @@ ResultCode Decoding::choose_first_part(std::string &path) {
             last = 2;
         } else if (resolve_name_case(stem + ".kav", path)) {
             last = 1;
+        } else if (recovery.usable) {
+            path.clear();  // the first part is lost: the recovery files name the file
         } else {
             const std::string both = base + ".kav or " + base + ".p01";
             message(CANT_OPEN, both.c_str());
@@ -378,6 +396,10 @@ ResultCode Decoding::choose_first_part(std::string &path) {
         const std::string given = stem + "." + ext;
         last = equals_ignore_case(ext, "p01") ? 2 : 1;
         if (!resolve_name_case(given, path)) {
+            if (recovery.usable && (last == 2 || equals_ignore_case(ext, "kav"))) {
+                path.clear();
+                return RESULT_OK;
+            }
             message(CANT_OPEN, given.c_str());
             return RESULT_CANT_OPEN;
         }
@@ -399,6 +421,10 @@ ResultCode Decoding::read_start_line() {
     }
     if (!found) return unusable_part(RESULT_NO_START_LINE, NO_START_LINE, display);
     const bool trusted = line_usable(accept_start_line(line));
+    // One damaged marker byte looks like a stripped eighth bit: with recovery
+    // files the part is read without its start line.
+    if (!strstr(line, "\xB0\xB1") && recovery.usable)
+        return unusable_part(RESULT_BIT8_STRIPPED, NO_START_LINE, display);
     if (!strstr(line, "\xB0\xB1")) {
         message("\a\n'%s':\nBit 8 has been stripped! Can't decode.\nPlease check all settings of "
                 "your terminal and tnc regarding 8 bit transfer.\nYou will have to re-read '%s' "
@@ -431,6 +457,8 @@ ResultCode Decoding::read_start_line() {
         info.length = static_cast<int32_t>(s.length);
         info.lines_per_part = s.lines_per_part;
         first_seen = true;
+        if (recovery.usable)
+            recovery_set_matches(&recovery, info.name, info.length, info.lines_per_part);
     }
     if (s.parts != parts || !equals_ignore_case(this_short, info.name) ||
         s.length != info.length || s.lines_per_part != info.lines_per_part)
@@ -444,13 +472,21 @@ ResultCode Decoding::read_start_line() {
                 line[0] == '/') {
                 long_name = read_long_name(line);
             } else {
-                message("\nExtended Filename corrupted. Using filename from header.\n");
-                long_name = short_name;
+                if (recovery.usable && recovery.long_name_known && recovery.descriptor.long_name[0]) {
+                    message("\nExtended Filename corrupted. Using filename from the recovery files.\n");
+                    long_name = recovery.descriptor.long_name;
+                } else {
+                    message("\nExtended Filename corrupted. Using filename from header.\n");
+                    long_name = short_name;
+                }
                 // A lost extended-filename line leaves the first data line
                 // in its place.
                 line_held = true;
             }
         }
+        // A -SYSOP start at a later part: the recovery files may know the name.
+        if (long_name.empty() && s.part != 1 && recovery.usable && recovery.long_name_known)
+            long_name = recovery.descriptor.long_name;
         if (long_name.empty()) long_name = short_name;
         output_name = restored_file_name(long_name, short_name, lower_base);
         if (output_name.empty()) {
@@ -473,12 +509,8 @@ ResultCode Decoding::read_start_line() {
 
     if (!meta) {
         if (run_settings.sysop == 1) run_settings.sysop = 2;
-        if (refuse_overwriting_input(temp_name.c_str())) return fail(RESULT_FAILED);
-        meta = open_buffered(temp_name.c_str(), "wb", meta_buffer);
-        if (!meta) {
-            message(CANT_OPEN, temp_name.c_str());
-            return fail(RESULT_CANT_OPEN);
-        }
+        const ResultCode created = create_metafile();
+        if (created != RESULT_OK) return created;
         if (current > 1) {
             // A sysop start at a later part: the parts before it are missing.
             const int earlier = (current - 1) * info.lines_per_part;
@@ -489,6 +521,90 @@ ResultCode Decoding::read_start_line() {
         }
     }
     return RESULT_OK;
+}
+
+// Read and written: recovery lines are rebuilt in it before it is stored.
+ResultCode Decoding::create_metafile() {
+    if (refuse_overwriting_input(temp_name.c_str())) return fail(RESULT_FAILED);
+    meta = open_buffered(temp_name.c_str(), "w+b", meta_buffer);
+    if (!meta) {
+        message(CANT_OPEN, temp_name.c_str());
+        return fail(RESULT_CANT_OPEN);
+    }
+    return RESULT_OK;
+}
+
+// Part 1 is lost, but the recovery files name the file: its name, length,
+// lines per part and time are taken from them, and every part is read as
+// a later part. False when the metafile cannot be made.
+bool Decoding::first_part_from_recovery() {
+    const RecoveryDescriptor &r = recovery.descriptor;
+    short_name = plain_file_name(to_lower(r.short_name));
+    if (short_name.empty()) return false;
+    snprintf(info.name, sizeof info.name, "%s", short_name.c_str());
+    info.length = r.length;
+    info.lines_per_part = r.lines_per_part;
+    info.timestamp = r.timestamp;
+    parts = (data_line_count(r.length) - 1) / r.lines_per_part + 1;
+    last = parts;
+    first_seen = true;
+    const std::string long_name = recovery.long_name_known && r.long_name[0] ? r.long_name : short_name;
+    output_name = restored_file_name(long_name, short_name, lower_base);
+    if (output_name.empty()) return false;
+    snprintf(info.long_name, sizeof info.long_name, "%s", long_name.c_str());
+    last_line_bytes = static_cast<int>(info.length % LINE_DATA_BYTES);
+    if (last_line_bytes == 0) last_line_bytes = LINE_DATA_BYTES;
+    message("The first part is missing: name and time are taken from the recovery files.\n");
+    return create_metafile() == RESULT_OK;
+}
+
+// Rebuilds what is missing from the recovery lines and verifies the whole
+// file (the metafile holds every line read so far).
+void Decoding::apply_recovery() {
+    info.missing_count = static_cast<int32_t>(missing);
+    if (info.timestamp == 0) info.timestamp = recovery.descriptor.timestamp;
+    const RecoveryOutcome o = rebuild_from_recovery(meta, info, recovery, repaired.data(), unverified.data());
+    missing = info.missing_count;
+    // A file that fails the check is kept as a metafile, never restored.
+    incomplete = missing > 0 || o.check_failed;
+    if (o.rebuilt > 0)
+        message("%ld line%s rebuilt from recovery lines.\n", static_cast<long>(o.rebuilt),
+                o.rebuilt == 1 ? "" : "s");
+    if (o.groups_refused > 0)
+        message("\aThe recovery lines disagree with the lines received: %ld group%s not rebuilt.\n",
+                static_cast<long>(o.groups_refused), o.groups_refused == 1 ? "" : "s");
+    if (o.check_failed)
+        message("\aThe whole-file check (CRC-32) of the recovery files fails: %ld line%s "
+                "counted as missing.\n",
+                missing, missing == 1 ? "" : "s");
+    else if (o.checked)
+        message("Whole-file check (CRC-32) passed.\n");
+    fseek(meta, 0, SEEK_END);
+}
+
+// A part whose start line cannot be used, read from its start as the part
+// its name says: its lines are placed but stay unverified, kept only when
+// the whole file checks against the recovery files. For part 1 the file is
+// first described from them. False when the part is to count as missing.
+bool Decoding::read_part_on_trust() {
+    if (!recovery.usable || !part) return false;
+    if (!first_seen) {
+        if (current != 1 || !first_part_from_recovery()) return false;
+    }
+    if (fseek(part, 0, SEEK_SET) != 0) return false;
+    clearerr(part);
+    part_lines.attach(part);
+    line_held = false;
+    lines_in_part = info.lines_per_part;
+    if (current == parts) {
+        const int rest = data_line_count(info.length) % info.lines_per_part;
+        if (rest != 0) lines_in_part = rest;
+    }
+    last_index = lines_in_part - 1;
+    part_on_trust = true;
+    read_data_lines();
+    part_on_trust = false;
+    return true;
 }
 
 // With sysop, a part file that cannot be opened counts as missing whole.
@@ -519,6 +635,12 @@ bool Decoding::data_line() {
     int carried = 0;
     int number = 0;
     read_data_field(line, carried, number);
+    if ((verdict == LINE_REPAIRED || part_on_trust) && recovery.usable && number > previous &&
+        number <= last_index) {
+        const int32_t g = (current - 1) * info.lines_per_part + number;
+        std::vector<uint32_t> &map = part_on_trust ? unverified : repaired;
+        map[static_cast<size_t>(g) >> 5] |= 1u << (g & 31);
+    }
     if (number <= previous) return true;  // repeated or out of order
     for (int l = previous + 1; l < number && l <= last_index; ++l) fill_missing_line(l);
     if (number <= last_index) {
@@ -536,6 +658,17 @@ bool Decoding::data_line() {
 // become missing again.
 void Decoding::withdraw_repairs() {
     if (repaired_lines.empty() || damage.repairs_trusted()) return;
+    if (recovery.usable) {
+        // With recovery files they stay, unverified: the whole-file check decides.
+        for (int l : repaired_lines) {
+            const int32_t g = (current - 1) * info.lines_per_part + l;
+            unverified[static_cast<size_t>(g) >> 5] |= 1u << (g & 31);
+        }
+        message("\a'%s' is too damaged to trust its repaired lines: %d of them count only if the "
+                "whole file checks.\n",
+                display_name().c_str(), static_cast<int>(repaired_lines.size()));
+        return;
+    }
     flush_out();
     const long end = ftell(meta);
     for (int l : repaired_lines) {
@@ -598,6 +731,17 @@ ResultCode Decoding::finish() {
     const long meta_size = ftell(meta);
     const bool size_ok = meta_size == info.length;
     const char *series = parts == 1 ? "kav" : "p";
+    // Also when the recovery files turned out to be of another file: the
+    // unverified lines they let in go again.
+    if (size_ok && (recovery.usable || !unverified.empty())) {
+        apply_recovery();
+        if (fflush(meta) != 0 || ferror(meta) || write_has_failed()) {
+            report_write_failure();
+            return fail(RESULT_FAILED);
+        }
+    }
+    // With recovery files -K deletes them too once the file is restored.
+    const char *recovery_series = recovery.files_seen > 0 ? "q" : "";
 
     if (!incomplete && size_ok) {
         if (fclose(meta) != 0) {
@@ -629,8 +773,8 @@ ResultCode Decoding::finish() {
             return RESULT_FAILED;
         }
         if (run_settings.kill_obsolete)
-            remove_obsolete_files(base, dir, {series, "cor", "c", "err", "e"}, parts, 0,
-                                  {output_path});
+            remove_obsolete_files(base, dir, {series, "cor", "c", "err", "e", recovery_series}, parts,
+                                  0, {output_path});
         message("\nDecoding successful! '%s', %ld bytes.\n", output_path.c_str(),
                 static_cast<long>(info.length));
         return RESULT_OK;
@@ -684,16 +828,27 @@ ResultCode decode_parts(const char *name) {
 
     memset(&d.info, 0, sizeof d.info);
 
+    load_recovery_set(d.dir, d.base, &d.recovery);
+    if (d.recovery.usable) {
+        d.repaired.assign(MISSING_LINE_WORDS, 0);
+        d.unverified.assign(MISSING_LINE_WORDS, 0);
+    }
+
     std::string first_path;
     ResultCode result = d.choose_first_part(first_path);
     if (result != RESULT_OK) return result;
-    if (!d.open_part(first_path)) {
+    // An empty path: part 1 is lost and the recovery files stand in for it.
+    if (!first_path.empty() && !d.open_part(first_path)) {
         message(CANT_OPEN, first_path.c_str());
         return RESULT_CANT_OPEN;
     }
     message("\n-----------\nDecoding...\n-----------\n\n");
 
     bool first_part = true;
+    if (first_path.empty()) {
+        if (!d.first_part_from_recovery()) return d.fail(RESULT_CANT_OPEN);
+        first_part = false;
+    }
     while (d.current <= d.last) {
         if (d.current > MAX_PARTS) {
             // -SYSOP found no part with a usable start line at all.
@@ -706,12 +861,14 @@ ResultCode decode_parts(const char *name) {
             std::string actual;
             if (resolve_name_case(path, actual)) d.open_part(actual);
             if (!d.part) {
-                if (!run_settings.sysop) {
+                if (!run_settings.sysop && !d.recovery.usable) {
                     message("\a\n'%s': Not found. Break.\n\nYou must have all parts to be able to "
                             "decode!\n              ===\nGet the missing files and try again.\n",
                             path.c_str());
                     return d.fail(RESULT_CANT_OPEN);
                 }
+                if (!run_settings.sysop)
+                    message("'%s': Not found. Its lines count as missing.\n", path.c_str());
                 if (d.first_seen) d.skip_missing_part();
                 if (write_has_failed()) return d.fail(RESULT_FAILED);
                 d.current++;
@@ -723,7 +880,20 @@ ResultCode decode_parts(const char *name) {
         if (result == RESULT_PART_UNUSABLE) {
             // -SYSOP: the part counts as missing. Before the first usable
             // start line nothing is known of the file yet: the parts before
-            // it are all marked missing when it comes.
+            // it are all marked missing when it comes. With recovery files
+            // its lines may still serve, unverified.
+            const bool read = d.read_part_on_trust();
+            if (write_has_failed()) return d.fail(RESULT_FAILED);
+            if (read && read_failed_on(d.part)) {
+                read_error(d.display_name().c_str());
+                return d.fail(RESULT_CANT_OPEN);
+            }
+            if (read) {
+                fclose(d.part);
+                d.part = nullptr;
+                d.current++;
+                continue;
+            }
             fclose(d.part);
             d.part = nullptr;
             if (d.first_seen) d.skip_missing_part();

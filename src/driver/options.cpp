@@ -226,6 +226,11 @@ void parse_options(int argc, const char *const *argv, CommandOptions &options) {
         }
         if (is_option(word, "-SIM")) run_settings.simulate = true;
         if (is_option(word, "-SYSOP")) run_settings.sysop = 1;
+        if (is_option(word, "-FEC")) {
+            run_settings.fec_percent = -1;
+            if (take_value() && read_decimal(word, number) && number >= 1 && number <= 100)
+                run_settings.fec_percent = number;
+        }
         if (is_option(word, "-X")) options.extract = true;
         if (is_option(word, "-Y")) run_settings.assume_yes = true;
     }

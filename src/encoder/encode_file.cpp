@@ -10,6 +10,7 @@
 #include "encoder/correction_writer.h"
 #include "encoder/encoder_streams.h"
 #include "encoder/file_names.h"
+#include "encoder/recovery_writer.h"
 #include "fileutil/file_ops.h"
 #include "fileutil/path_split.h"
 #include "fileutil/platform.h"
@@ -79,11 +80,15 @@ std::string output_prefix(const char *second) {
     return prefix;
 }
 
-// Writes the file list "%d %s\n"; false when it cannot be created or written.
-bool write_file_list_file(const std::string &list_name, int64_t parts, const std::string &base) {
+// Writes the file list "%d %s\n", and "%d %s.q\n" with the number of
+// recovery files when there are any; false when it cannot be created or
+// written.
+bool write_file_list_file(const std::string &list_name, int64_t parts, const std::string &base,
+                          int recovery_files) {
     FILE *list = open_text_output(list_name.c_str());
     if (!list) return false;
     fprintf(list, "%d %s\n", static_cast<int>(parts), base.c_str());
+    if (recovery_files > 0) fprintf(list, "%d %s.q\n", recovery_files, base.c_str());
     // A list that could not be written out is as good as none.
     return fclose(list) == 0;
 }
@@ -225,6 +230,10 @@ ResultCode encode_file(const char *name, int32_t block_size_code, const char *se
         message("\aNot more than 255 parts allowed.\nChoose different blocksize. Break.\n");
         return RESULT_TOO_MANY_PARTS;
     }
+    if (run_settings.fec_percent < 0) {
+        message("\a-FEC takes a percentage from 1 to 100. Break.\n");
+        return RESULT_FAILED;
+    }
     const std::string long_name = make_long_name(input_parts.name, input_parts.ext);
     const int first = first_selected_part();
     if (!block_usable) {
@@ -263,12 +272,25 @@ ResultCode encode_file(const char *name, int32_t block_size_code, const char *se
         refuse_overwriting_input(list_name.c_str()))
         return RESULT_FAILED;
     if (join && refuse_overwriting_input(upload_name.c_str())) return RESULT_FAILED;
+
+    RecoveryFilesJob recovery{name, run_settings.fec_percent, static_cast<int32_t>(length), timestamp,
+                              lines_per_part, short_name, long_name, out_stem, &decoration};
+    RecoveryDescriptor recovery_plan{};
+    if (run_settings.fec_percent > 0) {
+        if (!plan_recovery_files(recovery, recovery_plan)) {
+            message("\aNo recovery files for this file size. Break.\n");
+            return RESULT_FAILED;
+        }
+        for (int f = 1; f <= recovery_plan.file_count; ++f)
+            if (refuse_overwriting_input(recovery_file_name(out_stem, f).c_str())) return RESULT_FAILED;
+    }
     for (int p = first; !join && p <= last; ++p)
         if (run_settings.part_selection[p] && refuse_overwriting_input(part_name(p).c_str()))
             return RESULT_FAILED;
 
     if (run_settings.simulate) {
-        if (!write_file_list_file(list_name, parts, base)) return RESULT_NO_FILE_LIST;
+        if (!write_file_list_file(list_name, parts, base, recovery_plan.file_count))
+            return RESULT_NO_FILE_LIST;
         message("\nNumber of parts: %d, Filename of parts: \"%s\"\n", parts, base.c_str());
         return RESULT_OK;
     }
@@ -286,6 +308,12 @@ ResultCode encode_file(const char *name, int32_t block_size_code, const char *se
     // One part's bytes, read in one call, and its own lines' text.
     std::vector<uint8_t> part_bytes(static_cast<size_t>(layout.block_bytes));
     PartText part_text(lines_per_part, file_line_end());
+    // With every part selected the recovery lines come from the bytes read here.
+    RecoveryFeed recovery_feed;
+    if (run_settings.fec_percent > 0 && first == 1 && last == parts &&
+        std::all_of(run_settings.part_selection + 1, run_settings.part_selection + parts + 1,
+                    [](bool selected) { return selected; }))
+        begin_recovery_feed(recovery, &recovery_feed);
 
     for (int p = 1; p <= parts; ++p) {
         const bool selected = run_settings.part_selection[p];
@@ -324,6 +352,7 @@ ResultCode encode_file(const char *name, int32_t block_size_code, const char *se
         // A file that ends early ends the lines.
         const size_t got = fread(part_bytes.data(), 1,
                                  static_cast<size_t>(lines_in_part) * LINE_DATA_BYTES, input.stream);
+        feed_recovery_bytes(&recovery_feed, part_bytes.data(), got);
         part_text.add_data_lines(part_bytes.data(), got,
                                  static_cast<int>((got + LINE_DATA_BYTES - 1) / LINE_DATA_BYTES));
         format_stop_line(line, base_upper.c_str(), p, parts, timestamp);
@@ -369,10 +398,19 @@ ResultCode encode_file(const char *name, int32_t block_size_code, const char *se
     message("Encoded '%s.%s'", out_stem.c_str(), parts == 1 ? "kav" : "p01");
     if (parts > 1) message(" through '%s.p%02x'", out_stem.c_str(), parts);
     message(".\n");
+    if (run_settings.fec_percent > 0) {
+        std::vector<std::string> recovery_written;
+        const ResultCode r = write_recovery_files(recovery, &recovery_feed, &recovery_written);
+        if (r != RESULT_OK) {
+            for (const std::string &w : recovery_written) remove_file(w.c_str());
+            return r;
+        }
+    }
     if (join) message("\n\nCombined output written to '%s'\n", upload_name.c_str());
     message("\n\nEncoding successful!\n");
 
-    if (run_settings.write_file_list && !write_file_list_file(list_name, parts, base)) {
+    if (run_settings.write_file_list &&
+        !write_file_list_file(list_name, parts, base, recovery_plan.file_count)) {
         return RESULT_NO_FILE_LIST;
     }
     return RESULT_OK;

@@ -162,6 +162,7 @@ void write_decoration(FILE *out, const std::string &text, const std::string &nam
     const std::string whole = parts.name + parts.ext;
     const std::string name_lower = to_lower(parts.name);
     const bool correction = kind == 'c';
+    const bool recovery = kind == 'q';
     // A correction file's series number is one below its file number; it is
     // lowered once and the lower number holds for the rest of the text.
     bool lowered = false;
@@ -182,7 +183,7 @@ void write_decoration(FILE *out, const std::string &text, const std::string &nam
         case 'N':
         case 'n': {
             const bool upper = code == 'N';
-            if (a == 1 && b == 1) {
+            if (a == 1 && b == 1 && !recovery) {
                 if (correction) {
                     write_text(out, name_lower + (upper ? ".COR" : ".cor"));
                 } else {
@@ -194,7 +195,9 @@ void write_decoration(FILE *out, const std::string &text, const std::string &nam
                 --a;
                 lowered = true;
             }
-            const char *letter = correction ? (upper ? "C" : "c") : (upper ? "P" : "p");
+            const char *letter = correction ? (upper ? "C" : "c")
+                                 : recovery ? (upper ? "Q" : "q")
+                                            : (upper ? "P" : "p");
             snprintf(number, sizeof number, upper ? "%02X" : "%02x", a);
             write_text(out, name_lower + "." + letter + number);
             break;

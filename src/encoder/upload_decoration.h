@@ -30,6 +30,7 @@ ResultCode prepare_decoration(const FormatFileChoice &format_file, const std::st
                               const std::string &input_path, Decoration &decoration,
                               bool &join_switched_on);
 
-// Writes text with its %-codes expanded; kind 'p' or 'c'.
+// Writes text with its %-codes expanded; kind 'p' (parts), 'c'
+// (correction files) or 'q' (recovery files, always numbered).
 void write_decoration(FILE *out, const std::string &text, const std::string &name, char kind,
                       int a, int b);

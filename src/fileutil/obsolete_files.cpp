@@ -11,7 +11,7 @@ void remove_obsolete_files(const std::string &base, const std::string &directory
                            int line_mode, const std::vector<std::string> &keep) {
     int attempts = 0;
     if (line_mode != 2) message("\n");
-    for (size_t index = 0; index < extensions.size() && index < 5; index++) {
+    for (size_t index = 0; index < extensions.size() && index < 6; index++) {
         const std::string &ext = extensions[index];
         if (ext.empty()) break;
         bool first = index == 0;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-// extensions: up to five; three characters name one file, anything else is
+// extensions: up to six; three characters name one file, anything else is
 // the prefix of a numbered series 01..ff. first_count bounds the first
 // extension's series (0: 255). line_mode 0: blank line before and after,
 // 1: only before, 2: only after. A file whose name differs only in letter

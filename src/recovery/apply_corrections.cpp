@@ -10,6 +10,8 @@
 
 #include "codec/line_checks.h"
 #include "codec/line_format.h"
+#include "decoder/recovery_rebuild.h"
+#include "decoder/recovery_set.h"
 #include "decoder/error_report.h"
 #include "decoder/index_info.h"
 #include "decoder/line_accept.h"
@@ -92,6 +94,7 @@ struct CorrectionRun {
     std::vector<std::string> skipped;  // inputs passed over: "-K" leaves them alone
     DamageGauge damage;                   // of the input being read
     std::vector<int32_t> repaired_lines;  // its lines placed by a repair
+    bool recovery_files_seen = false;
 };
 
 std::string numbered_name(const CorrectionRun &run, char letter, int number) {
@@ -625,12 +628,43 @@ void remove_obsolete_keeping_skipped(CorrectionRun &run,
         remove_obsolete_files(run.base, run.prefix, calls[i], 0, line_modes[i], run.skipped);
 }
 
+// Recovery files beside the metafile rebuild what is still missing, and
+// vouch for the whole file. The lines this run filled are the ones taken
+// on trust: a mismatch makes them missing again. False when the file must
+// not be completed.
+bool use_recovery_files(CorrectionRun &run) {
+    IndexInfo &info = *run.info;
+    RecoverySet set;
+    load_recovery_set(run.prefix, run.base, &set);
+    run.recovery_files_seen = set.files_seen > 0;
+    if (!recovery_set_matches(&set, info.name, info.length, info.lines_per_part)) return true;
+    std::vector<uint32_t> filled(MISSING_LINE_WORDS);
+    for (int w = 0; w < MISSING_LINE_WORDS; ++w) filled[w] = run.reported[w] & ~info.missing_lines[w];
+    const RecoveryOutcome o = rebuild_from_recovery(run.meta, info, set, filled.data());
+    run.write_end = -1;
+    if (o.rebuilt > 0)
+        message("%ld line%s rebuilt from recovery lines.\n", static_cast<long>(o.rebuilt),
+                o.rebuilt == 1 ? "" : "s");
+    if (o.groups_refused > 0)
+        message("\aThe recovery lines disagree with the lines received: %ld group%s not rebuilt.\n",
+                static_cast<long>(o.groups_refused), o.groups_refused == 1 ? "" : "s");
+    if (o.check_failed) {
+        message("\aThe whole-file check (CRC-32) of the recovery files fails: %ld line%s "
+                "counted as missing.\n",
+                static_cast<long>(info.missing_count), info.missing_count == 1 ? "" : "s");
+        return false;
+    }
+    if (o.checked) message("Whole-file check (CRC-32) passed.\n");
+    return true;
+}
+
 ResultCode complete(CorrectionRun &run) {
     IndexInfo &info = *run.info;
     if (run.scan && !run.part_file_found && run.pass != PASS_FOLLOWED)
         message("None of the required files have been found.\n");
+    const bool trusted = write_has_failed() || use_recovery_files(run);
     if (run.pass != PASS_FOLLOWED) message("\n");
-    const bool done = info.missing_count == 0;
+    const bool done = info.missing_count == 0 && trusted;
     // A write the stream could only fail at its flush would otherwise go
     // unnoticed, and the file would be completed with holes.
     bool written = fflush(run.meta) == 0 && !ferror(run.meta);
@@ -687,7 +721,10 @@ ResultCode complete(CorrectionRun &run) {
             // The completed file may look like one of the series (report.pdf
             // is part 0xDF of "report"): it is spared.
             run.skipped.push_back(target);
-            remove_obsolete_keeping_skipped(run, {{"kav", "p", "cor", "c", "err"}, {"e"}}, {1, 2});
+            if (run.recovery_files_seen)
+                remove_obsolete_keeping_skipped(run, {{"kav", "p", "cor", "c", "err", "q"}, {"e"}}, {1, 2});
+            else
+                remove_obsolete_keeping_skipped(run, {{"kav", "p", "cor", "c", "err"}, {"e"}}, {1, 2});
         }
         message("\nCorrection successful! '%s', %ld bytes.\n", target.c_str(),
                 static_cast<long>(info.length));

@@ -16,6 +16,7 @@ void reset_run_settings() {
     s.kill_obsolete = 0;
     s.simulate = false;
     s.sysop = 0;
+    s.fec_percent = 0;
     s.two_line_send = false;
     s.line_separator = "\n";
     s.output_base.clear();

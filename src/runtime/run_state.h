@@ -27,6 +27,7 @@ struct RunSettings {
     int kill_obsolete;           // -K = 1, -KA = 2
     bool simulate;               // -SIM
     int sysop;                   // -SYSOP = 1; the decoder raises it to 2
+    int fec_percent;             // -FEC n: recovery lines, percent of the data lines; 0 none, -1 a bad n
     bool two_line_send;          // -SEND2
     const char *line_separator;  // "\n" or, with -P, "\r"
     std::string output_base;     // -U

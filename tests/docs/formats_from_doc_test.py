@@ -17,6 +17,7 @@ import sys
 import tempfile
 import time
 import unittest
+import zlib
 
 KAVRO = ""
 
@@ -165,6 +166,29 @@ def correction_file(report, original, stamp):
     return b"".join(line + b"\r\n" for line in lines)
 
 
+def recovery_file_with_one_line(short_name, long_name, data, stamp, per_part):
+    """The one recovery file of "-FEC 1" for a file of at most 100 lines
+    (docs/recovery-format.md): R = 1, whose symbol is the XOR of all
+    data symbols."""
+    lines = -(-len(data) // 62)
+    assert lines <= 100
+    q = min(per_part, 508)
+    symbol = bytearray(62)
+    for g in range(lines):
+        for i, b in enumerate(data[62 * g:62 * g + 62]):
+            symbol[i] ^= b
+    le = lambda value, size: value.to_bytes(size, "little")
+    a = (b"KVQ\x01A" + bytes([1, 1, 0]) + le(len(data), 4) + le(stamp, 4) +
+         le(zlib.crc32(data), 4) + le(1, 4) + le(per_part, 2) + le(q, 2) +
+         short_name.ljust(12, b"\0") + long_name[:18].ljust(18, b"\0"))
+    b = b"KVQ\x01B" + bytes([1, 1, 0]) + long_name[18:60].ljust(42, b"\0") + bytes(8)
+    check = le(zlib.crc32(a[6:58] + b[6:58]), 4)
+    a, b = a + check, b + check
+    out = [data_line(a, 0), data_line(b, 1), data_line(bytes(symbol), 2),
+           data_line(a, 510), data_line(b, 511)]
+    return b"".join(line + b"\r\n" for line in out)
+
+
 def kavro(*args, cwd):
     return subprocess.run([KAVRO, *args], cwd=cwd, capture_output=True, timeout=60).returncode
 
@@ -224,6 +248,29 @@ class FormatsFromTheDocument(unittest.TestCase):
             f.write(ours)
         self.assertEqual(kavro("log_of_1", cwd=self.receiver), 0)
         self.assertEqual(self.read(self.receiver, self.name), self.data)
+
+    def test_recovery_file_agrees_with_kavro_and_rebuilds_a_line(self):
+        data = self.data[:6000]  # 97 lines: one recovery line
+        with open(os.path.join(self.sender, self.name), "wb") as f:
+            f.write(data)
+        os.utime(os.path.join(self.sender, self.name), (self.seconds, self.seconds))
+        self.assertEqual(kavro(self.name, "-s", "40", "-FEC", "1", cwd=self.sender), 0)
+        ours = recovery_file_with_one_line(b"LOG_OF_1.BIN", self.name.encode(), data,
+                                           packed_time(self.seconds), 40)
+        self.assertEqual(self.read(self.sender, "log_of_1.q01"), ours)
+
+        # kavro rebuilds a lost line from our recovery file.
+        for name in ("log_of_1.p01", "log_of_1.p02", "log_of_1.p03"):
+            content = self.read(self.sender, name)
+            if name.endswith("p02"):
+                lines = content.split(b"\r\n")
+                content = b"\r\n".join(lines[:9] + lines[10:])
+            with open(os.path.join(self.receiver, name), "wb") as f:
+                f.write(content)
+        with open(os.path.join(self.receiver, "log_of_1.q01"), "wb") as f:
+            f.write(ours)
+        self.assertEqual(kavro("log_of_1", cwd=self.receiver), 0)
+        self.assertEqual(self.read(self.receiver, self.name), data)
 
     def test_metafile_block_reads_as_documented(self):
         ours = encode(self.name, self.data, packed_time(self.seconds), 512)

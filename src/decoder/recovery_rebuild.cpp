@@ -1,0 +1,322 @@
+#include "decoder/recovery_rebuild.h"
+
+#include <cstring>
+#include <vector>
+
+#include "codec/crc32.h"
+#include "codec/line_format.h"
+#include "erasure/rebuild_group.h"
+#include "fileutil/stream_io.h"
+
+namespace {
+
+constexpr int32_t CACHE_LINES = 4096;
+constexpr int32_t CHUNK_LINES = 1024;
+// The whole file is held when it and the recovery lines together stay
+// below this (8 MB files with up to about 15 % recovery lines).
+constexpr size_t WHOLE_FILE_BUDGET = 9u << 20;
+
+bool bit(const uint32_t *map, int32_t g) { return map && ((map[g >> 5] >> (g & 31)) & 1u); }
+
+// The metafile's lines, held a block at a time: read in ascending order,
+// written into the block and back to the file a chunk at a time. When the
+// memory allows, the block is the whole file, read once for every group.
+// Never touches bytes at or after `length`.
+struct MetaLines {
+    FILE *stream;
+    int32_t length;
+    int32_t lines;
+    int32_t block_lines = CACHE_LINES;
+    int32_t first = 0;
+    int32_t count = 0;
+    std::vector<uint8_t> block;
+    std::vector<uint8_t> dirty;  // per chunk of the block
+
+    bool whole() const { return block_lines >= lines; }
+    bool holds(int32_t g) const { return g >= first && g < first + count; }
+    int64_t end_of(int32_t line) const {
+        const int64_t end = int64_t{line} * LINE_DATA_BYTES;
+        return end > length ? length : end;
+    }
+    bool load(int32_t g) {
+        forget();
+        first = whole() ? 0 : g;
+        count = lines - first < block_lines ? lines - first : block_lines;
+        const size_t bytes = static_cast<size_t>(end_of(first + count) - end_of(first));
+        block.resize(static_cast<size_t>(count) * LINE_DATA_BYTES);
+        dirty.assign(static_cast<size_t>(count / CHUNK_LINES + 1), 0);
+        // Past the file's end the last line reads as its zero padding.
+        memset(block.data() + bytes, 0, block.size() - bytes);
+        if (fseek(stream, static_cast<long>(end_of(first)), SEEK_SET) != 0 ||
+            fread(block.data(), 1, bytes, stream) != bytes) {
+            count = 0;
+            return false;
+        }
+        return true;
+    }
+    bool read(int32_t g, uint8_t *out) {
+        if (!holds(g) && !load(g)) return false;
+        memcpy(out, &block[static_cast<size_t>(g - first) * LINE_DATA_BYTES], LINE_DATA_BYTES);
+        return true;
+    }
+    int line_bytes(int32_t g) const {
+        const int64_t rest = length - int64_t{g} * LINE_DATA_BYTES;
+        return rest < LINE_DATA_BYTES ? static_cast<int>(rest) : LINE_DATA_BYTES;
+    }
+    void write(int32_t g, const uint8_t *bytes) {
+        if (!holds(g) && !load(g)) {
+            // A block that cannot be read: the line goes straight to the file.
+            fseek(stream, static_cast<long>(int64_t{g} * LINE_DATA_BYTES), SEEK_SET);
+            write_bytes(bytes, static_cast<size_t>(line_bytes(g)), stream);
+            return;
+        }
+        memcpy(&block[static_cast<size_t>(g - first) * LINE_DATA_BYTES], bytes,
+               static_cast<size_t>(line_bytes(g)));
+        dirty[static_cast<size_t>((g - first) / CHUNK_LINES)] = 1;
+    }
+    // Writes the changed chunks back.
+    void flush() {
+        for (size_t c = 0; count > 0 && c < dirty.size(); ++c) {
+            if (!dirty[c]) continue;
+            const int32_t from = first + static_cast<int32_t>(c) * CHUNK_LINES;
+            const int32_t to = from + CHUNK_LINES < first + count ? from + CHUNK_LINES : first + count;
+            fseek(stream, static_cast<long>(end_of(from)), SEEK_SET);
+            write_bytes(&block[static_cast<size_t>(from - first) * LINE_DATA_BYTES],
+                        static_cast<size_t>(end_of(to) - end_of(from)), stream);
+            dirty[c] = 0;
+        }
+    }
+    // Between groups: a block of the file goes (written back); the whole
+    // file stays.
+    void settle() {
+        if (!whole()) forget();
+    }
+    void forget() {
+        flush();
+        count = 0;
+    }
+    // CRC-32 of the file's bytes: from the block when it is the whole file.
+    bool crc(uint32_t *value) {
+        if (whole() && (count == lines || load(0))) {
+            *value = crc32_update(0, block.data(), static_cast<size_t>(length));
+            return true;
+        }
+        forget();
+        fflush(stream);
+        return stream_crc32(stream, length, value);
+    }
+};
+
+struct GroupSource {
+    const RecoveryLayout *layout;
+    int32_t group;
+    MetaLines *meta;
+    const RecoverySet *set;
+};
+
+bool read_data(void *context, int32_t index, uint8_t *symbol) {
+    const GroupSource &s = *static_cast<GroupSource *>(context);
+    return s.meta->read(data_line_of(*s.layout, s.group, index), symbol);
+}
+
+bool read_recovery(void *context, int32_t row, uint8_t *symbol) {
+    const GroupSource &s = *static_cast<GroupSource *>(context);
+    const int32_t j = recovery_index_of(*s.layout, s.group, row);
+    if (j < 0 || j >= s.set->descriptor.recovery_count || s.set->state[j] == SYMBOL_ABSENT) return false;
+    memcpy(symbol, &s.set->symbols[static_cast<size_t>(j) * LINE_DATA_BYTES], LINE_DATA_BYTES);
+    return true;
+}
+
+enum GroupOutcome { GROUP_UNTOUCHED, GROUP_REBUILT, GROUP_SHORT, GROUP_REFUSED };
+
+struct Rebuilder {
+    FILE *stream;
+    IndexInfo &info;
+    const RecoverySet &set;
+    const uint32_t *repaired;
+    RecoveryLayout layout{};
+    MetaLines meta;
+    RebuildWorkspace workspace;
+    std::vector<int32_t> lost_data, lost_rows;
+    std::vector<uint8_t> rebuilt;
+    std::vector<uint32_t> lax_lines;  // lines written by a rebuild that used repaired lines
+
+    // Rebuilds group q with `lost` lines treated as lost: those missing in
+    // `erased`, and with strict also the repaired lines and recovery lines.
+    GroupOutcome rebuild(int32_t q, const uint32_t *erased, bool strict) {
+        const int32_t data_count = group_data_count(layout, q);
+        const int32_t row_count = group_recovery_count(layout, q);
+        lost_data.clear();
+        lost_rows.clear();
+        for (int32_t i = 0; i < data_count; ++i) {
+            const int32_t g = data_line_of(layout, q, i);
+            if (bit(erased, g) || (strict && bit(repaired, g))) lost_data.push_back(i);
+        }
+        if (lost_data.empty()) return GROUP_UNTOUCHED;
+        for (int32_t r = 0; r < row_count; ++r) {
+            const uint8_t state = set.state[recovery_index_of(layout, q, r)];
+            if (state == SYMBOL_ABSENT || (strict && state == SYMBOL_REPAIRED)) lost_rows.push_back(r);
+        }
+        if (static_cast<int32_t>(lost_data.size() + lost_rows.size()) > row_count) return GROUP_SHORT;
+        rebuilt.resize(lost_data.size() * LINE_DATA_BYTES);
+        GroupSource source{&layout, q, &meta, &set};
+        const RebuildResult result =
+            rebuild_group(layout, q, lost_data.data(), static_cast<int32_t>(lost_data.size()),
+                          lost_rows.data(), static_cast<int32_t>(lost_rows.size()),
+                          GroupSymbolSource{read_data, read_recovery, &source}, &workspace,
+                          rebuilt.data());
+        if (result == RebuildResult::too_many_lost) return GROUP_SHORT;
+        if (result != RebuildResult::rebuilt) return GROUP_REFUSED;
+        // The last line was padded with zeros: a rebuild that says otherwise is wrong.
+        for (size_t k = 0; k < lost_data.size(); ++k) {
+            const int32_t g = data_line_of(layout, q, lost_data[k]);
+            const int used = meta.line_bytes(g);
+            for (int b = used; b < LINE_DATA_BYTES; ++b)
+                if (rebuilt[k * LINE_DATA_BYTES + b] != 0) return GROUP_REFUSED;
+        }
+        for (size_t k = 0; k < lost_data.size(); ++k) {
+            const int32_t g = data_line_of(layout, q, lost_data[k]);
+            meta.write(g, &rebuilt[k * LINE_DATA_BYTES]);
+            if (!strict) lax_lines[static_cast<size_t>(g) >> 5] |= 1u << (g & 31);
+            else lax_lines[static_cast<size_t>(g) >> 5] &= ~(1u << (g & 31));
+            if (line_is_missing(info, g)) {
+                clear_line_missing(info, g);
+                info.missing_count--;
+            }
+        }
+        meta.settle();
+        return GROUP_REBUILT;
+    }
+
+    bool group_has(int32_t q, const uint32_t *map) const {
+        if (!map) return false;
+        const int32_t data_count = group_data_count(layout, q);
+        for (int32_t i = 0; i < data_count; ++i)
+            if (bit(map, data_line_of(layout, q, i))) return true;
+        return false;
+    }
+
+    bool file_matches() {
+        uint32_t crc = 0;
+        return meta.crc(&crc) && crc == set.descriptor.file_crc;
+    }
+};
+
+}  // namespace
+
+bool stream_crc32(FILE *stream, int32_t length, uint32_t *crc) {
+    if (fseek(stream, 0, SEEK_SET) != 0) return false;
+    std::vector<uint8_t> block(65536);
+    uint32_t c = 0;
+    int64_t left = length;
+    while (left > 0) {
+        const size_t n = left < static_cast<int64_t>(block.size()) ? static_cast<size_t>(left) : block.size();
+        if (fread(block.data(), 1, n, stream) != n) return false;
+        c = crc32_update(c, block.data(), n);
+        left -= static_cast<int64_t>(n);
+    }
+    *crc = c;
+    return true;
+}
+
+namespace {
+
+bool any_bit(const uint32_t *map) {
+    if (!map) return false;
+    for (int w = 0; w < MISSING_LINE_WORDS; ++w)
+        if (map[w]) return true;
+    return false;
+}
+
+void mark_missing_and_zero(Rebuilder &r, int32_t lines, const uint32_t *a, const uint32_t *b) {
+    static const uint8_t zeros[LINE_DATA_BYTES] = {};
+    for (int32_t g = 0; g < lines; ++g) {
+        if (!bit(a, g) && !bit(b, g)) continue;
+        r.meta.write(g, zeros);
+        if (!line_is_missing(r.info, g)) {
+            set_line_missing(r.info, g);
+            r.info.missing_count++;
+        }
+    }
+    r.meta.forget();
+    fflush(r.stream);
+}
+
+// One pass over the groups with missing lines; with strict, intact lines
+// alone first. Then, when nothing is missing, the whole-file check, a
+// retry from intact lines alone, and (with withdraw) the withdrawal of
+// everything taken on trust when it still fails.
+RecoveryOutcome rebuild_pass(Rebuilder &r, int32_t lines, const uint32_t *was_missing, bool strict,
+                             bool withdraw) {
+    RecoveryOutcome outcome;
+    std::vector<bool> lax(static_cast<size_t>(r.layout.group_count), !strict);
+    r.lax_lines.assign(MISSING_LINE_WORDS, 0);
+    for (int32_t q = 0; q < r.layout.group_count; ++q) {
+        if (!r.group_has(q, was_missing)) continue;
+        GroupOutcome g = strict ? r.rebuild(q, was_missing, true) : GROUP_SHORT;
+        if (g == GROUP_SHORT && (r.repaired || !strict)) {
+            g = r.rebuild(q, was_missing, false);
+            lax[static_cast<size_t>(q)] = g == GROUP_REBUILT;
+        }
+        if (g == GROUP_SHORT) outcome.groups_short++;
+        if (g == GROUP_REFUSED) outcome.groups_refused++;
+    }
+    if (r.info.missing_count == 0) {
+        outcome.checked = true;
+        bool matches = r.file_matches();
+        if (!matches && strict && r.repaired) {
+            // A repaired line may be wrong: rebuild its group from intact lines alone.
+            bool retried = false, all_rebuilt = true;
+            for (int32_t q = 0; q < r.layout.group_count; ++q) {
+                if (!lax[static_cast<size_t>(q)] && !r.group_has(q, r.repaired)) continue;
+                retried = true;
+                if (r.rebuild(q, was_missing, true) != GROUP_REBUILT) all_rebuilt = false;
+            }
+            matches = retried && all_rebuilt && r.file_matches();
+        }
+        if (!matches) {
+            // Nothing taken on trust stays: every line that was missing or
+            // repaired is missing again.
+            if (withdraw) mark_missing_and_zero(r, lines, was_missing, r.repaired);
+            r.meta.forget();
+            outcome.check_failed = true;
+            return outcome;
+        }
+    }
+    // Still incomplete: what repaired lines helped to rebuild cannot be
+    // vouched for and is missing again.
+    if (!outcome.checked && any_bit(r.lax_lines.data())) mark_missing_and_zero(r, lines, r.lax_lines.data(), nullptr);
+    r.meta.forget();
+    fflush(r.stream);
+    for (int32_t g = 0; g < lines; ++g)
+        if (bit(was_missing, g) && !line_is_missing(r.info, g)) outcome.rebuilt++;
+    return outcome;
+}
+
+}  // namespace
+
+RecoveryOutcome rebuild_from_recovery(FILE *meta, IndexInfo &info, const RecoverySet &set,
+                                      const uint32_t *repaired, const uint32_t *unverified) {
+    const int32_t lines = data_line_count(info.length);
+    Rebuilder r{meta, info, set, repaired, {}, MetaLines{meta, info.length, lines}, {}, {}, {}, {}};
+    if (!set.usable || set.descriptor.length != info.length || lines > MAX_GLOBAL_LINES ||
+        !make_recovery_layout(lines, set.descriptor.recovery_count, &r.layout)) {
+        // Lines that only a whole-file check could vouch for are not kept.
+        if (any_bit(unverified)) mark_missing_and_zero(r, lines, unverified, nullptr);
+        return RecoveryOutcome{};
+    }
+    if (size_t{static_cast<uint32_t>(lines)} * LINE_DATA_BYTES + set.symbols.size() <= WHOLE_FILE_BUDGET)
+        r.meta.block_lines = lines;
+    fflush(meta);
+    std::vector<uint32_t> was_missing(info.missing_lines, info.missing_lines + MISSING_LINE_WORDS);
+    if (any_bit(unverified)) {
+        // First with the unverified lines as survivors, only missing lines
+        // written: kept only when the whole file then checks.
+        const RecoveryOutcome first = rebuild_pass(r, lines, was_missing.data(), false, false);
+        if (first.checked && !first.check_failed) return first;
+        mark_missing_and_zero(r, lines, was_missing.data(), unverified);
+        for (int w = 0; w < MISSING_LINE_WORDS; ++w) was_missing[w] |= unverified[w];
+        return rebuild_pass(r, lines, was_missing.data(), true, true);
+    }
+    return rebuild_pass(r, lines, was_missing.data(), true, true);
+}

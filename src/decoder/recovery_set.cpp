@@ -1,0 +1,155 @@
+#include "decoder/recovery_set.h"
+
+#include <cstring>
+
+#include "codec/line_checks.h"
+#include "codec/line_format.h"
+#include "decoder/line_accept.h"
+#include "fileutil/file_ops.h"
+#include "fileutil/platform.h"
+#include "fileutil/path_split.h"
+#include "fileutil/stream_io.h"
+#include "runtime/run_state.h"
+
+namespace {
+
+constexpr int READ_MAX = 80;
+constexpr int LINE_NUMBERS = MAX_LINES_PER_PART;  // 0..511
+
+// The lines of one file by line number, before its descriptor is known.
+struct FileLines {
+    uint8_t payload[LINE_NUMBERS][LINE_DATA_BYTES];
+    uint8_t state[LINE_NUMBERS];
+};
+
+// A descriptor line A at `a` (and its B at `b`) that can be read.
+bool take_descriptor(const FileLines &lines, int a, int b, RecoveryDescriptor *d, int *file,
+                     bool *long_name_known) {
+    if (lines.state[a] == SYMBOL_ABSENT || !read_descriptor_a(lines.payload[a], d, file)) return false;
+    *long_name_known = lines.state[b] != SYMBOL_ABSENT &&
+                       read_descriptor_b(lines.payload[a], lines.payload[b], d);
+    return true;
+}
+
+void clear_set(RecoverySet *set) {
+    const int seen = set->files_seen;
+    *set = RecoverySet{};
+    set->files_seen = seen;
+}
+
+}  // namespace
+
+bool read_recovery_file(FILE *stream, const std::string &display_name, RecoverySet *set) {
+    std::vector<FileLines> storage(1);
+    FileLines &lines = storage[0];
+    memset(lines.state, SYMBOL_ABSENT, sizeof lines.state);
+    LineReader reader(stream);
+    char line[READ_MAX + 4];
+    while (reader.read_line_cleared(line, READ_MAX, sizeof line)) {
+        // Repaired lines serve only where intact ones do not suffice, and
+        // what they rebuild stands only when the whole file checks.
+        const LineVerdict verdict = accept_data_line(line);
+        if (verdict == LINE_REJECTED) continue;
+        int carried = 0;
+        int number = 0;
+        read_data_field(line, carried, number);
+        if (number < 0 || number >= LINE_NUMBERS) continue;
+        // The first copy of a line number counts, unless an intact one follows a repaired one.
+        const uint8_t state = verdict == LINE_INTACT ? SYMBOL_INTACT : SYMBOL_REPAIRED;
+        if (lines.state[number] == SYMBOL_INTACT ||
+            (lines.state[number] == SYMBOL_REPAIRED && state == SYMBOL_REPAIRED))
+            continue;
+        decode_data_block(line, lines.payload[number]);
+        lines.state[number] = state;
+    }
+
+    RecoveryDescriptor d{};
+    int file = 0;
+    bool long_name_known = false;
+    if (!take_descriptor(lines, 0, 1, &d, &file, &long_name_known) &&
+        !take_descriptor(lines, RECOVERY_COPY_LINE, RECOVERY_COPY_LINE + 1, &d, &file, &long_name_known)) {
+        message("\a'%s': no readable recovery header. Passed over.\n", display_name.c_str());
+        return false;
+    }
+    if (!long_name_known) {
+        // B of the other copy may have survived.
+        RecoveryDescriptor other{};
+        int other_file = 0;
+        bool other_known = false;
+        if (take_descriptor(lines, RECOVERY_COPY_LINE, RECOVERY_COPY_LINE + 1, &other, &other_file,
+                            &other_known) &&
+            other_known && same_recovery_set(other, d) && other_file == file) {
+            d = other;
+            long_name_known = true;
+        }
+    }
+    if (set->usable && !same_recovery_set(set->descriptor, d)) {
+        message("\a'%s': recovery file of another file or of another encoding. Passed over.\n",
+                display_name.c_str());
+        return false;
+    }
+    if (!set->usable) {
+        set->usable = true;
+        set->descriptor = d;
+        set->symbols.assign(static_cast<size_t>(d.recovery_count) * LINE_DATA_BYTES, 0);
+        set->state.assign(static_cast<size_t>(d.recovery_count), SYMBOL_ABSENT);
+    }
+    if (long_name_known && !set->long_name_known) {
+        memcpy(set->descriptor.long_name, d.long_name, sizeof d.long_name);
+        set->long_name_known = true;
+    }
+    const int32_t count = recovery_lines_in_file(d, file);
+    const int32_t first = (file - 1) * d.lines_per_file;
+    for (int32_t n = 0; n < count; ++n) {
+        const uint8_t state = lines.state[RECOVERY_FIRST_LINE + n];
+        const size_t j = static_cast<size_t>(first + n);
+        if (state == SYMBOL_ABSENT || set->state[j] == SYMBOL_INTACT ||
+            (set->state[j] == SYMBOL_REPAIRED && state == SYMBOL_REPAIRED))
+            continue;
+        if (set->state[j] == SYMBOL_ABSENT) set->received++;
+        memcpy(&set->symbols[j * LINE_DATA_BYTES], lines.payload[RECOVERY_FIRST_LINE + n], LINE_DATA_BYTES);
+        set->state[j] = state;
+    }
+    return true;
+}
+
+void load_recovery_set(const std::string &dir, const std::string &base, RecoverySet *set) {
+    *set = RecoverySet{};
+    // One look at the directory instead of one a number: names in any case.
+    const std::vector<std::string> names = list_files(dir, base + ".q??");
+    for (int f = 1; f <= MAX_RECOVERY_FILES && !names.empty(); ++f) {
+        char suffix[8];
+        snprintf(suffix, sizeof suffix, ".q%02x", f);
+        const std::string wanted = base + suffix;
+        std::string path;
+        for (const std::string &name : names) {
+            if (!equals_ignore_case(name, wanted)) continue;
+            path = dir + name;
+            if (name == wanted) break;  // the exact name first
+        }
+        if (path.empty()) continue;
+        FILE *stream = open_input_file(path.c_str());
+        if (!stream) {
+            message("\a'%s': Can't open. Passed over.\n", path.c_str());
+            continue;
+        }
+        set->files_seen++;
+        if (read_recovery_file(stream, path, set)) set->paths.push_back(path);
+        fclose(stream);
+    }
+    if (set->files_seen > 0 && set->usable)
+        message("Recovery files: %ld of %ld recovery lines read.\n", static_cast<long>(set->received),
+                static_cast<long>(set->descriptor.recovery_count));
+}
+
+bool recovery_set_matches(RecoverySet *set, const char *short_name, int32_t length,
+                          int32_t lines_per_part) {
+    if (!set->usable) return false;
+    const RecoveryDescriptor &d = set->descriptor;
+    if (equals_ignore_case(d.short_name, short_name) && d.length == length &&
+        d.lines_per_part == lines_per_part)
+        return true;
+    message("\aThe recovery files are of another file than '%s'. Passed over.\n", short_name);
+    clear_set(set);
+    return false;
+}

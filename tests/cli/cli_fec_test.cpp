@@ -1,0 +1,502 @@
+// Recovery files through the real tool: the sender encodes with "-FEC n",
+// the receiver gets parts and recovery files with losses and rebuilds
+// what it can without a round trip.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "codec/alphabet.h"
+#include "codec/crc.h"
+#include "codec/line_checks.h"
+#include "codec/line_format.h"
+#include "codec/recovery_lines.h"
+#include "decoder/index_info.h"
+#include "decoder/line_accept.h"
+#include "erasure/recovery_layout.h"
+#include "support/cli_runner.h"
+#include "support/scratch_dir.h"
+#include "support/text_files.h"
+
+namespace {
+
+const long long ORIGINAL_TIME = 1262349000;  // an even number of seconds
+
+class CliFec : public ::testing::Test {
+protected:
+    ScratchDir top;
+    std::string original;
+    std::string send, recv;
+    int parts = 0;
+    int recovery_files = 0;
+    int32_t lines_per_part = 0;
+    RecoveryLayout layout{};
+
+    void SetUp() override {
+        init_crc_table();
+        init_decode_table();
+        init_code_table();
+        send = top.file("send");
+        recv = top.file("recv");
+        make_dir(send);
+        make_dir(recv);
+    }
+
+    // Encodes `size` random bytes as MyReport.txt with the options and
+    // delivers every part and recovery file to the receiver.
+    void encode(size_t size, const std::vector<std::string> &options, unsigned seed = 7) {
+        original = random_bytes(size, seed);
+        write_file(send + "/MyReport.txt", original);
+        set_file_mtime(send + "/MyReport.txt", ORIGINAL_TIME);
+        std::vector<std::string> args{"MyReport.txt"};
+        args.insert(args.end(), options.begin(), options.end());
+        const CliResult r = run_cli(args, send);
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        parts = 0;
+        recovery_files = 0;
+        for (const std::string &name : directory_entries(send)) {
+            if (name.size() == 12 && name.compare(0, 10, "myreport.p") == 0) parts++;
+            if (name.size() == 12 && name.compare(0, 10, "myreport.q") == 0) recovery_files++;
+            if (name.compare(0, 9, "myreport.") == 0 && name != "myreport.txt")
+                write_file(recv + "/" + name, read_file(send + "/" + name));
+        }
+        for (const std::string &line : lines_of(send + "/myreport.p01"))
+            if (line.compare(0, 7, " go_KV.") == 0)
+                lines_per_part = static_cast<int32_t>(std::stol(line.substr(45, 3), nullptr, 16));
+        const int32_t data_lines = data_line_count(static_cast<int32_t>(size));
+        if (recovery_files > 0) ASSERT_TRUE(make_recovery_layout(data_lines, recovery_count(), &layout));
+    }
+
+    int32_t recovery_count() const {
+        int32_t r = 0;
+        for (int f = 1; f <= recovery_files; ++f) {
+            const Lines lines = lines_of(q_name(f));
+            r += static_cast<int32_t>(std::count_if(lines.begin(), lines.end(), [](const std::string &l) {
+                     return l.size() == static_cast<size_t>(LINE_LENGTH);
+                 })) - 4;
+        }
+        return r;
+    }
+
+    std::string part_name(int p) const {
+        char text[16];
+        snprintf(text, sizeof text, "/myreport.p%02x", p);
+        return recv + text;
+    }
+    std::string q_name(int f) const {
+        char text[16];
+        snprintf(text, sizeof text, "/myreport.q%02x", f);
+        return recv + text;
+    }
+
+    // Drops data lines of the whole file by global index.
+    void drop_data_lines(const std::set<int32_t> &lines) {
+        std::vector<std::set<int>> by_part(static_cast<size_t>(parts) + 1);
+        for (int32_t g : lines) by_part[static_cast<size_t>(g / lines_per_part + 1)].insert(g % lines_per_part);
+        for (int p = 1; p <= parts; ++p)
+            if (!by_part[p].empty()) damage_part(part_name(p), by_part[p]);
+    }
+
+    // Drops recovery lines by their index j (0..R-1) in sending order,
+    // or garbles them beyond repair.
+    void damage_recovery_lines(const std::set<int32_t> &drop, const std::set<int32_t> &garble = {}) {
+        const int32_t per_file = recovery_lines_per_file(lines_per_part);
+        for (int f = 1; f <= recovery_files; ++f) {
+            if (!file_exists(q_name(f)) || (drop.empty() && garble.empty())) continue;
+            edit(q_name(f), [&](Lines &lines) {
+                Lines kept;
+                for (size_t i = 0; i < lines.size(); ++i) {
+                    const int32_t j = (f - 1) * per_file + static_cast<int32_t>(i) - 2;
+                    const bool recovery_line = i >= 2 && i + 2 < lines.size();
+                    if (recovery_line && drop.count(j)) continue;
+                    if (recovery_line && garble.count(j)) {
+                        for (int k : {5, 30, 60}) lines[i][k] = lines[i][k] == '#' ? '$' : '#';
+                    }
+                    kept.push_back(lines[i]);
+                }
+                lines = kept;
+            });
+        }
+    }
+
+    CliResult receive(const std::vector<std::string> &args = {"myreport"}) { return run_cli(args, recv); }
+
+    void expect_restored(const CliResult &r) {
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_TRUE(read_file(recv + "/MyReport.txt") == original);
+        EXPECT_EQ(file_mtime(recv + "/MyReport.txt"), ORIGINAL_TIME);
+        EXPECT_FALSE(file_exists(recv + "/myreport.kmf"));
+        EXPECT_TRUE(contains(r.output, "Whole-file check (CRC-32) passed.")) << r.output;
+    }
+
+    // Every line the metafile does not list as missing holds the
+    // original's bytes; returns the missing lines.
+    std::set<int32_t> expect_metafile_right() {
+        std::set<int32_t> missing;
+        FILE *f = fopen((recv + "/myreport.kmf").c_str(), "rb");
+        EXPECT_NE(f, nullptr);
+        if (!f) return missing;
+        static IndexInfo info;
+        EXPECT_EQ(read_index_info(f, info), 0);
+        fclose(f);
+        const std::string meta = read_file(recv + "/myreport.kmf");
+        const int32_t lines = data_line_count(static_cast<int32_t>(original.size()));
+        for (int32_t g = 0; g < lines; ++g) {
+            if (line_is_missing(info, g)) {
+                missing.insert(g);
+                continue;
+            }
+            const size_t at = static_cast<size_t>(g) * LINE_DATA_BYTES;
+            const size_t n = std::min<size_t>(LINE_DATA_BYTES, original.size() - at);
+            EXPECT_EQ(meta.substr(at, n), original.substr(at, n)) << "line " << g;
+        }
+        return missing;
+    }
+};
+
+// Data lines of group q, as the interleaving puts them.
+std::vector<int32_t> lines_of_group(const RecoveryLayout &layout, int32_t q) {
+    std::vector<int32_t> lines;
+    for (int32_t i = 0; i < group_data_count(layout, q); ++i) lines.push_back(data_line_of(layout, q, i));
+    return lines;
+}
+
+TEST_F(CliFec, PartsStayAsWithoutFecAndRecoveryLinesAreCheckedDataLines) {
+    encode(30000, {});  // four parts of 138 lines, no recovery files
+    ASSERT_EQ(recovery_files, 0);
+    std::vector<std::string> plain;
+    for (int p = 1; p <= parts; ++p) plain.push_back(read_file(part_name(p)));
+    const CliResult plain_run = run_cli({"MyReport.txt", "-#"}, send);
+    const std::string plain_list = read_file(send + "/kavro.fls");
+
+    const CliResult r = run_cli({"MyReport.txt", "-FEC", "10", "-#"}, send);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    for (int p = 1; p <= parts; ++p) {
+        char name[16];
+        snprintf(name, sizeof name, "/myreport.p%02x", p);
+        EXPECT_TRUE(read_file(send + name) == plain[static_cast<size_t>(p - 1)]) << p;
+    }
+    EXPECT_TRUE(contains(r.output, "Recovery lines: 49 for 484 data lines, in 'myreport.q01'."));
+    EXPECT_EQ(read_file(send + "/kavro.fls"), plain_list + "1 myreport.q\r\n");
+    EXPECT_EQ(plain_list, "4 myreport\r\n");
+    // Messages differ only by the recovery line.
+    std::string without = r.output;
+    const size_t at = without.find("Recovery lines:");
+    without.erase(at, without.find('\n', at) + 1 - at);
+    EXPECT_EQ(without, plain_run.output);
+
+    const Lines q = lines_of(send + "/myreport.q01");
+    ASSERT_EQ(q.size(), 49u + 4u);
+    const std::string text = read_file(send + "/myreport.q01");
+    EXPECT_EQ(text.compare(text.size() - 2, 2, "\r\n"), 0);
+    for (size_t i = 0; i < q.size(); ++i) {
+        ASSERT_EQ(q[i].size(), static_cast<size_t>(LINE_LENGTH)) << i;
+        char line[LINE_BUFFER_SIZE + 12] = {};
+        memcpy(line, q[i].data(), LINE_LENGTH);
+        line[LINE_LENGTH] = '\n';
+        EXPECT_TRUE(data_line_intact(line)) << i;
+        int check = 0, number = 0;
+        read_data_field(line, check, number);
+        const int expected = i < q.size() - 2 ? static_cast<int>(i) : RECOVERY_COPY_LINE + static_cast<int>(i - (q.size() - 2));
+        EXPECT_EQ(number, expected) << i;
+    }
+    EXPECT_NE(q[0].compare(0, 4, " go_"), 0);
+    EXPECT_EQ(q[0].substr(0, 64), q[q.size() - 2].substr(0, 64));  // the descriptor again
+    EXPECT_EQ(q[1].substr(0, 64), q[q.size() - 1].substr(0, 64));
+
+    // Read as a part file, a recovery file has no start line.
+    write_file(send + "/other.kav", text);
+    const CliResult as_part = run_cli({"other.kav"}, send);
+    EXPECT_EQ(as_part.exit_code, 3) << as_part.output;
+}
+
+TEST_F(CliFec, OptionsRenameSeparateAndRefuseBadPercentages) {
+    write_file(send + "/MyReport.txt", random_bytes(5000, 3));
+    ASSERT_EQ(run_cli({"MyReport.txt", "-FEC", "100", "-P", "-U", "out"}, send).exit_code, 0);
+    EXPECT_TRUE(file_exists(send + "/out.q01"));
+    EXPECT_FALSE(file_exists(send + "/myreport.q01"));
+    const std::string text = read_file(send + "/out.q01");
+    EXPECT_EQ(text.find('\n'), std::string::npos);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\r'), 81 + 4);  // R = N = 81 lines
+    for (const char *bad : {"0", "101", "x"}) {
+        const CliResult r = run_cli({"MyReport.txt", "-FEC", bad}, send);
+        EXPECT_EQ(r.exit_code, 1) << bad;
+        EXPECT_TRUE(contains(r.output, "-FEC takes a percentage from 1 to 100.")) << bad;
+    }
+}
+
+TEST_F(CliFec, RecoveryFilesAreWholeWithASelectionOfPartsOrAnUploadFile) {
+    encode(30000, {"-FEC", "20"});
+    const std::string whole = read_file(send + "/myreport.q01");
+    for (const std::vector<std::string> &options :
+         {std::vector<std::string>{"-R", "2-3"}, std::vector<std::string>{"-J"}}) {
+        remove((send + "/myreport.q01").c_str());
+        std::vector<std::string> args{"MyReport.txt", "-FEC", "20"};
+        args.insert(args.end(), options.begin(), options.end());
+        ASSERT_EQ(run_cli(args, send).exit_code, 0) << options[0];
+        EXPECT_TRUE(read_file(send + "/myreport.q01") == whole) << options[0];
+    }
+}
+
+TEST_F(CliFec, DecorationSurroundsRecoveryFilesAsParts) {
+    write_file(send + "/style.def", "@@TOP\nSP ALL @ BOX < me\nSubject: %n of %o\n@@BOTTOM\n/EX %N\n");
+    encode(30000, {"-FEC", "20", "-tb", "style.def"});
+    const Lines q = lines_of(send + "/myreport.q01");
+    ASSERT_GE(q.size(), 5u);
+    EXPECT_EQ(q[0], "SP ALL @ BOX < me");
+    EXPECT_EQ(q[1], "Subject: myreport.q01 of myreport.txt");
+    EXPECT_EQ(q.back(), "/EX myreport.Q01");
+    damage_part(part_name(2), {0, 1, 2});
+    expect_restored(receive());
+}
+
+TEST_F(CliFec, LostLinesAndALostPartAreRebuiltWithoutARoundTrip) {
+    encode(30000, {"-FEC", "40"});  // 484 lines, R = 194, one group
+    damage_part(part_name(1), {0, 7, 100});
+    damage_part(part_name(4), {}, {3});  // garbled beyond repair
+    remove(part_name(3).c_str());        // 138 lines
+    const CliResult r = receive();
+    expect_restored(r);
+    EXPECT_TRUE(contains(r.output, "myreport.p03': Not found. Its lines count as missing.")) << r.output;
+    EXPECT_FALSE(file_exists(recv + "/myreport.err"));
+    EXPECT_TRUE(contains(r.output, "142 lines rebuilt from recovery lines.")) << r.output;
+}
+
+TEST_F(CliFec, LostFirstPartCostsNeitherNameNorTime) {
+    encode(30000, {"-FEC", "30"});
+    remove(part_name(1).c_str());
+    const CliResult r = receive();
+    expect_restored(r);
+    EXPECT_TRUE(contains(r.output, "The first part is missing: name and time are taken from the recovery files."));
+}
+
+TEST_F(CliFec, APartWithoutItsStartLineServesWhenTheWholeFileChecks) {
+    encode(30000, {"-FEC", "40"});  // R = 194
+    edit(part_name(2), [](Lines &lines) { lines.erase(lines.begin()); });
+    damage_part(part_name(3), {5, 6});
+    CliResult r = receive();
+    expect_restored(r);
+    EXPECT_TRUE(contains(r.output, "'myreport.p02': no usable start line. Its lines count only if the whole file checks."))
+        << r.output;
+    EXPECT_TRUE(contains(r.output, "2 lines rebuilt from recovery lines.")) << r.output;
+
+    // A file of another part under the name: its lines do not check, go
+    // again and are rebuilt without it.
+    for (const std::string &name : directory_entries(recv)) remove((recv + "/" + name).c_str());
+    for (int p = 1; p <= parts; ++p) write_file(part_name(p), read_file(send + part_name(p).substr(recv.size())));
+    write_file(q_name(1), read_file(send + q_name(1).substr(recv.size())));
+    write_file(part_name(2), read_file(part_name(3)));
+    edit(part_name(2), [](Lines &lines) { lines.erase(lines.begin()); });
+    r = receive();
+    expect_restored(r);
+    EXPECT_TRUE(contains(r.output, "138 lines rebuilt from recovery lines.")) << r.output;
+}
+
+TEST_F(CliFec, ADamagedExtendedFilenameLineTakesTheNameFromTheRecoveryFiles) {
+    encode(30000, {"-FEC", "5"});
+    edit(part_name(1), [](Lines &lines) {
+        for (int k : {10, 20, 30}) lines[1][k] = lines[1][k] == '#' ? '$' : '#';
+    });
+    const CliResult r = receive();
+    expect_restored(r);
+    EXPECT_TRUE(contains(r.output, "Extended Filename corrupted. Using filename from the recovery files.")) << r.output;
+}
+
+TEST_F(CliFec, LostAndGarbledRecoveryLinesCountAsLost) {
+    encode(30000, {"-FEC", "10"});  // R = 49
+    // Damage that one character repairs: the line still counts.
+    edit(q_name(1), [](Lines &lines) { lines[10].erase(20, 1); });
+    damage_recovery_lines({0, 1, 2, 5, 30}, {4, 48});
+    std::set<int32_t> lost;
+    for (int32_t g = 0; g < 49 - 7; ++g) lost.insert(g * 11);
+    drop_data_lines(lost);
+    const CliResult r = receive();
+    expect_restored(r);
+    EXPECT_TRUE(contains(r.output, "Recovery files: 42 of 49 recovery lines read.")) << r.output;
+}
+
+TEST_F(CliFec, MoreLossThanCoveredLeavesTheRestInTheReport) {
+    encode(30000, {"-FEC", "5"});  // R = 25
+    std::set<int32_t> lost;
+    for (int32_t g = 100; g < 130; ++g) lost.insert(g);
+    drop_data_lines(lost);
+    const CliResult r = receive();
+    EXPECT_EQ(r.exit_code, 11) << r.output;
+    EXPECT_FALSE(file_exists(recv + "/MyReport.txt"));
+    EXPECT_EQ(expect_metafile_right(), lost);
+    // The sender answers the report; the correction completes the file.
+    write_file(send + "/myreport.err", read_file(recv + "/myreport.err"));
+    ASSERT_EQ(run_cli({"myreport.err"}, send).exit_code, 0);
+    write_file(recv + "/myreport.cor", read_file(send + "/myreport.cor"));
+    const CliResult done = receive();
+    expect_restored(done);
+}
+
+TEST_F(CliFec, RecoveryFilesOfAnotherFileArePassedOver) {
+    encode(30000, {"-FEC", "20"}, 7);
+    // Recovery files of another original with the same name, length and
+    // time: only the lines and the whole-file check tell them apart.
+    ScratchDir other;
+    write_file(other.file("MyReport.txt"), random_bytes(30000, 99));
+    set_file_mtime(other.file("MyReport.txt"), ORIGINAL_TIME);
+    auto take_other = [&](const char *percent) {
+        ASSERT_EQ(run_cli({"MyReport.txt", "-FEC", percent}, other.path()).exit_code, 0);
+        write_file(q_name(1), read_file(other.file("myreport.q01")));
+        for (const char *old : {"/myreport.kmf", "/myreport.err"}) remove((recv + old).c_str());
+        for (int p = 1; p <= parts; ++p) write_file(part_name(p), read_file(send + part_name(p).substr(recv.size())));
+    };
+
+    // Fewer losses than recovery lines: the spare ones disagree.
+    take_other("20");
+    damage_part(part_name(2), {4});
+    CliResult r = receive();
+    EXPECT_EQ(r.exit_code, 11) << r.output;
+    EXPECT_TRUE(contains(r.output, "The recovery lines disagree with the lines received: 1 group not rebuilt.")) << r.output;
+    EXPECT_EQ(expect_metafile_right(), std::set<int32_t>{138 + 4});
+
+    // As many losses as recovery lines (5): rebuilt, but the check fails.
+    take_other("1");
+    const std::set<int32_t> lost{3, 140, 141, 300, 482};  // not the last line: its padding would tell
+    drop_data_lines(lost);
+    r = receive();
+    EXPECT_EQ(r.exit_code, 11) << r.output;
+    EXPECT_TRUE(contains(r.output, "The whole-file check (CRC-32) of the recovery files fails: 5 lines counted as missing.")) << r.output;
+    EXPECT_FALSE(file_exists(recv + "/MyReport.txt"));
+    EXPECT_EQ(expect_metafile_right(), lost);
+
+    // Another length: passed over at once, the decode goes on as without it.
+    write_file(other.file("MyReport.txt"), random_bytes(20000, 99));
+    take_other("20");
+    damage_part(part_name(2), {4});
+    r = receive();
+    EXPECT_EQ(r.exit_code, 11) << r.output;
+    EXPECT_TRUE(contains(r.output, "The recovery files are of another file than 'myreport.txt'. Passed over.")) << r.output;
+    EXPECT_EQ(expect_metafile_right(), std::set<int32_t>{138 + 4});
+}
+
+TEST_F(CliFec, UnreadableRecoveryFilesArePassedOver) {
+    encode(30000, {"-FEC", "20"});
+    write_file(q_name(2), "no recovery lines here\r\n" + std::string(100, '!') + "\r\n");
+    // Both descriptor copies garbled: the file cannot be placed.
+    edit(q_name(1), [](Lines &lines) {
+        for (size_t i : {size_t{0}, size_t{1}, lines.size() - 2, lines.size() - 1})
+            for (int k : {3, 33, 63}) lines[i][k] = lines[i][k] == '#' ? '$' : '#';
+    });
+    damage_part(part_name(2), {4});
+    const CliResult r = receive();
+    EXPECT_EQ(r.exit_code, 11) << r.output;
+    EXPECT_TRUE(contains(r.output, "myreport.q01': no readable recovery header. Passed over.")) << r.output;
+    EXPECT_TRUE(contains(r.output, "myreport.q02': no readable recovery header. Passed over.")) << r.output;
+    EXPECT_EQ(expect_metafile_right(), std::set<int32_t>{138 + 4});
+}
+
+TEST_F(CliFec, ATruncatedRecoveryFileGivesTheLinesItHolds) {
+    encode(30000, {"-FEC", "20"});  // R = 97: descriptor, 97 recovery lines, descriptor
+    std::string q = read_file(q_name(1));
+    q.resize(q.size() / 2 + 30);  // about 48 recovery lines and a piece of one more
+    write_file(q_name(1), q);
+    std::set<int32_t> lost;
+    for (int32_t g = 0; g < 40; ++g) lost.insert(g * 12);
+    drop_data_lines(lost);
+    const CliResult r = receive();
+    expect_restored(r);
+    EXPECT_TRUE(contains(r.output, "Recovery files: 48 of 97 recovery lines read.")) << r.output;
+}
+
+TEST_F(CliFec, ALateRecoveryFileFillsTheMetafile) {
+    encode(30000, {"-FEC", "10"});
+    const std::string q = read_file(q_name(1));
+    remove(q_name(1).c_str());
+    drop_data_lines({3, 200, 201, 483});
+    ASSERT_EQ(receive().exit_code, 11);
+    write_file(q_name(1), q);
+    const CliResult r = receive({"myreport", "-K"});
+    expect_restored(r);
+    EXPECT_TRUE(contains(r.output, "4 lines rebuilt from recovery lines.")) << r.output;
+    EXPECT_FALSE(file_exists(q_name(1)));  // -K: deleted with the parts
+    EXPECT_FALSE(file_exists(part_name(1)));
+}
+
+TEST_F(CliFec, KillObsoleteDeletesRecoveryFilesOnlyWithARestoredFile) {
+    encode(30000, {"-FEC", "5"});
+    drop_data_lines({1, 2});
+    const CliResult r = receive({"myreport", "-K"});
+    expect_restored(r);
+    EXPECT_FALSE(file_exists(q_name(1)));
+    EXPECT_FALSE(file_exists(part_name(2)));
+}
+
+// The losses the format guarantees to rebuild: in every group at most as
+// many lost lines (data and recovery together) as the group has recovery
+// lines; for runs, sum ceil(L_i / G) + sum ceil(M_j / G) <= floor(R / G).
+TEST_F(CliFec, GuaranteedLossPatternsAreRebuilt) {
+    struct Case {
+        const char *what;
+        size_t size;
+        const char *percent;
+        const char *lines;  // -s
+    };
+    // 40000 lines with 5 % give two groups; 484 lines one.
+    const Case cases[] = {
+        {"R scattered losses, one group", 30000, "10", "138"},
+        {"runs of data and recovery lines, two groups", 2480000, "5", "512"},
+        {"a lost part and a lost recovery file, two groups", 2480000, "5", "512"},
+        {"R_q losses in every group, two groups", 2480000, "5", "512"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string &name : directory_entries(recv)) remove((recv + "/" + name).c_str());
+        encode(c.size, {"-FEC", c.percent, "-s", c.lines});
+        const int32_t R = layout.recovery_count, G = layout.group_count;
+        std::set<int32_t> data, rec;
+        const std::string what = c.what;
+        if (what.find("scattered") != std::string::npos) {
+            ASSERT_EQ(G, 1);
+            for (int32_t k = 0; k < R; ++k) data.insert(k * 9 + 1);
+        } else if (what.find("runs") != std::string::npos) {
+            ASSERT_EQ(G, 2);
+            // ceil(L/G) + ceil(M/G) = 600 + 400 = floor(R/G) = 1000
+            for (int32_t g = 5000; g < 5000 + 1200; ++g) data.insert(g);
+            for (int32_t j = 101; j < 101 + 799; ++j) rec.insert(j);
+        } else if (what.find("lost part") != std::string::npos) {
+            ASSERT_EQ(G, 2);
+            remove(part_name(7).c_str());  // 512 lines: 256 a group
+            remove(q_name(2).c_str());     // 508 recovery lines: 254 a group
+            for (int32_t g = 20000; g < 20000 + 980; ++g) data.insert(g);  // 490 a group
+        } else {
+            ASSERT_EQ(G, 2);
+            for (int32_t q = 0; q < G; ++q) {
+                const std::vector<int32_t> group = lines_of_group(layout, q);
+                const int32_t rows = group_recovery_count(layout, q);
+                for (int32_t k = 0; k < rows - 3; ++k) data.insert(group[static_cast<size_t>(k) * 13]);
+                for (int32_t k = 0; k < 3; ++k) rec.insert(recovery_index_of(layout, q, k * 5));
+            }
+        }
+        drop_data_lines(data);
+        damage_recovery_lines(rec);
+        const CliResult r = receive();
+        expect_restored(r);
+    }
+}
+
+TEST_F(CliFec, OneLossTooManyInAGroupIsRefusedNotGuessed) {
+    encode(2480000, {"-FEC", "5", "-s", "512"});
+    ASSERT_EQ(layout.group_count, 2);
+    // Group 0 loses R_0 + 1 lines, group 1 loses R_1: group 1 is rebuilt, group 0 is not.
+    std::set<int32_t> group0, group1;
+    const std::vector<int32_t> g0 = lines_of_group(layout, 0), g1 = lines_of_group(layout, 1);
+    for (int32_t k = 0; k <= group_recovery_count(layout, 0); ++k) group0.insert(g0[static_cast<size_t>(k) * 7]);
+    for (int32_t k = 0; k < group_recovery_count(layout, 1); ++k) group1.insert(g1[static_cast<size_t>(k) * 7]);
+    std::set<int32_t> lost = group0;
+    lost.insert(group1.begin(), group1.end());
+    drop_data_lines(lost);
+    const CliResult r = receive();
+    EXPECT_EQ(r.exit_code, 11) << r.output;
+    EXPECT_TRUE(contains(r.output, "1000 lines rebuilt from recovery lines.")) << r.output;
+    EXPECT_EQ(expect_metafile_right(), group0);
+}
+
+}  // namespace
