@@ -298,7 +298,8 @@ RecoveryOutcome rebuild_pass(Rebuilder &r, int32_t lines, const uint32_t *was_mi
 RecoveryOutcome rebuild_from_recovery(FILE *meta, IndexInfo &info, const RecoverySet &set,
                                       const uint32_t *repaired, const uint32_t *unverified) {
     const int32_t lines = data_line_count(info.length);
-    Rebuilder r{meta, info, set, repaired, {}, MetaLines{meta, info.length, lines}, {}, {}, {}, {}};
+    Rebuilder r{meta, info, set, repaired, {}, MetaLines{meta, info.length, lines, CACHE_LINES, 0, 0, {}, {}},
+                {}, {}, {}, {}, {}};
     if (!set.usable || set.descriptor.length != info.length || lines > MAX_GLOBAL_LINES ||
         !make_recovery_layout(lines, set.descriptor.recovery_count, &r.layout)) {
         // Lines that only a whole-file check could vouch for are not kept.

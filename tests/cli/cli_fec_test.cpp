@@ -63,11 +63,14 @@ protected:
             if (name.compare(0, 9, "myreport.") == 0 && name != "myreport.txt")
                 write_file(recv + "/" + name, read_file(send + "/" + name));
         }
-        for (const std::string &line : lines_of(send + "/myreport.p01"))
+        for (const std::string &line : lines_of(send + "/myreport.p01")) {
             if (line.compare(0, 7, " go_KV.") == 0)
                 lines_per_part = static_cast<int32_t>(std::stol(line.substr(45, 3), nullptr, 16));
+        }
         const int32_t data_lines = data_line_count(static_cast<int32_t>(size));
-        if (recovery_files > 0) ASSERT_TRUE(make_recovery_layout(data_lines, recovery_count(), &layout));
+        if (recovery_files > 0) {
+            ASSERT_TRUE(make_recovery_layout(data_lines, recovery_count(), &layout));
+        }
     }
 
     int32_t recovery_count() const {
@@ -82,12 +85,12 @@ protected:
     }
 
     std::string part_name(int p) const {
-        char text[16];
+        char text[24];
         snprintf(text, sizeof text, "/myreport.p%02x", p);
         return recv + text;
     }
     std::string q_name(int f) const {
-        char text[16];
+        char text[24];
         snprintf(text, sizeof text, "/myreport.q%02x", f);
         return recv + text;
     }
@@ -175,7 +178,7 @@ TEST_F(CliFec, PartsStayAsWithoutFecAndRecoveryLinesAreCheckedDataLines) {
     const CliResult r = run_cli({"MyReport.txt", "-FEC", "10", "-#"}, send);
     ASSERT_EQ(r.exit_code, 0) << r.output;
     for (int p = 1; p <= parts; ++p) {
-        char name[16];
+        char name[24];
         snprintf(name, sizeof name, "/myreport.p%02x", p);
         EXPECT_TRUE(read_file(send + name) == plain[static_cast<size_t>(p - 1)]) << p;
     }
