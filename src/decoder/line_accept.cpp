@@ -99,11 +99,12 @@ void DamageGauge::count(LineVerdict verdict, const char *line) {
     if (line[0] != ' ' && n + 3 >= LINE_LENGTH && n <= LINE_LENGTH + 3) refused++;
 }
 
-// At most 8 refused lines per 100 repaired ones, besides two. Parts sent
-// through a channel that damages 1 % of the characters show about 40; the
-// rate of lines damaged in several places falls with the square of the
-// damage, so at 0.1 % a file shows about 4.
-bool DamageGauge::repairs_trusted() const { return 100 * refused <= 8 * repaired + 200; }
+// At most 4 refused lines per 100 repaired ones, besides two. Lines
+// damaged in several places grow with the square of the damage: parts sent
+// through a channel that damages 1 % of the characters show about 40 per
+// 100, at 0.3 % about 11, at 0.1 % about 3. A wrong repair then stays as
+// rare as about one in thirty million lines at 0.1 %.
+bool DamageGauge::repairs_trusted() const { return 100 * refused <= 4 * repaired + 200; }
 
 LineVerdict accept_data_line(char *line) {
     if (data_line_intact(line)) return LINE_INTACT;
