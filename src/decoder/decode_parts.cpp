@@ -225,6 +225,8 @@ struct Decoding {
     long rebuilt = 0;
     DamageGauge damage;                 // of the part being read
     std::vector<int> repaired_lines;    // its lines placed by a repair
+    DamageGauge run_damage;             // of every part read
+    std::vector<int32_t> run_repaired;  // lines placed by a repair in parts that kept them
     bool incomplete = false;
     bool first_seen = false;  // the first start line has been accepted
     std::string short_name;
@@ -348,6 +350,8 @@ struct Decoding {
     void read_data_lines();
     bool data_line();
     void withdraw_repairs();
+    void withdraw_lines(const std::vector<int32_t> &lines, const std::string &what);
+    void withdraw_run_repairs();
     bool store_metafile(FILE *stream);
     ResultCode finish();
 };
@@ -655,26 +659,35 @@ bool Decoding::data_line() {
 }
 
 // A part too damaged for its repairs to be trusted: the lines they placed
-// become missing again.
+// become missing again. Those of the parts that keep them are gathered for
+// the same judgement over the whole run.
 void Decoding::withdraw_repairs() {
-    if (repaired_lines.empty() || damage.repairs_trusted()) return;
+    run_damage.add(damage);
+    const int32_t first = (current - 1) * info.lines_per_part;
+    if (repaired_lines.empty() || damage.repairs_trusted()) {
+        for (int l : repaired_lines) run_repaired.push_back(first + l);
+        return;
+    }
+    std::vector<int32_t> lines;
+    for (int l : repaired_lines) lines.push_back(first + l);
+    withdraw_lines(lines, "'" + display_name() + "' is too damaged to trust its repaired lines");
+}
+
+// The lines count as missing again (zeros in the metafile), or with
+// recovery files stay unverified for the whole-file check to decide.
+void Decoding::withdraw_lines(const std::vector<int32_t> &lines, const std::string &what) {
     if (recovery.usable) {
-        // With recovery files they stay, unverified: the whole-file check decides.
-        for (int l : repaired_lines) {
-            const int32_t g = (current - 1) * info.lines_per_part + l;
-            unverified[static_cast<size_t>(g) >> 5] |= 1u << (g & 31);
-        }
-        message("\a'%s' is too damaged to trust its repaired lines: %d of them count only if the "
-                "whole file checks.\n",
-                display_name().c_str(), static_cast<int>(repaired_lines.size()));
+        for (int32_t g : lines) unverified[static_cast<size_t>(g) >> 5] |= 1u << (g & 31);
+        message("\a%s: %d of them count only if the whole file checks.\n", what.c_str(),
+                static_cast<int>(lines.size()));
         return;
     }
     flush_out();
     const long end = ftell(meta);
-    for (int l : repaired_lines) {
-        const int32_t g = (current - 1) * info.lines_per_part + l;
+    const int32_t last_line = static_cast<int32_t>((int64_t{info.length} + LINE_DATA_BYTES - 1) / LINE_DATA_BYTES) - 1;
+    for (int32_t g : lines) {
         if (fseek(meta, static_cast<long>(int64_t{g} * LINE_DATA_BYTES), SEEK_SET) != 0) break;
-        write_zeros(line_bytes(l));
+        write_zeros(g == last_line ? last_line_bytes : LINE_DATA_BYTES);
         flush_out();
         set_line_missing(info, g);
         missing++;
@@ -682,8 +695,16 @@ void Decoding::withdraw_repairs() {
     }
     incomplete = true;
     if (end >= 0) fseek(meta, end, SEEK_SET);
-    message("\a'%s' is too damaged to trust its repaired lines: %d of them counted as missing.\n",
-            display_name().c_str(), static_cast<int>(repaired_lines.size()));
+    message("\a%s: %d of them counted as missing.\n", what.c_str(), static_cast<int>(lines.size()));
+}
+
+// Over the whole run: parts that each showed little damage may together
+// show much.
+void Decoding::withdraw_run_repairs() {
+    if (run_repaired.empty() || run_damage.repairs_trusted_in_run()) return;
+    withdraw_lines(run_repaired, "The parts of '" + std::string(info.long_name) +
+                                     "' are too damaged to trust their repaired lines");
+    run_repaired.clear();
 }
 
 void Decoding::read_data_lines() {
@@ -722,6 +743,7 @@ bool Decoding::store_metafile(FILE *stream) {
 }
 
 ResultCode Decoding::finish() {
+    withdraw_run_repairs();
     info.missing_count = static_cast<int32_t>(missing);
     flush_out();
     if (fflush(meta) != 0 || ferror(meta) || write_has_failed()) {

@@ -106,6 +106,10 @@ void DamageGauge::count(LineVerdict verdict, const char *line) {
 // rare as about one in thirty million lines at 0.1 %.
 bool DamageGauge::repairs_trusted() const { return 100 * refused <= 4 * repaired + 200; }
 
+// At most 6 per 100 over a whole run: at 0.1 % (about 3.5) a large file
+// keeps its repairs, from 0.2 % (about 7) on it does not.
+bool DamageGauge::repairs_trusted_in_run() const { return 100 * refused <= 6 * repaired + 200; }
+
 LineVerdict accept_data_line(char *line) {
     if (data_line_intact(line)) return LINE_INTACT;
     return rebuild_line(line, 0) ? LINE_REPAIRED : LINE_REJECTED;

@@ -47,6 +47,13 @@ struct DamageGauge {
 
     void count(LineVerdict verdict, const char *line);
     bool repairs_trusted() const;
+    // The same over every file of one run, where the counts are larger and
+    // the damage of the channel shows more surely.
+    bool repairs_trusted_in_run() const;
+    void add(const DamageGauge &other) {
+        repaired += other.repaired;
+        refused += other.refused;
+    }
 };
 
 // The three header-type lines. Each is trusted when its header check and its

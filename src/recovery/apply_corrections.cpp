@@ -94,6 +94,8 @@ struct CorrectionRun {
     std::vector<std::string> skipped;  // inputs passed over: "-K" leaves them alone
     DamageGauge damage;                   // of the input being read
     std::vector<int32_t> repaired_lines;  // its lines placed by a repair
+    DamageGauge run_damage;               // of every input read
+    std::vector<int32_t> run_repaired;    // lines placed by a repair in inputs that kept them
     bool recovery_files_seen = false;
 };
 
@@ -240,6 +242,7 @@ bool part_has_missing_lines(const IndexInfo &info, long part, int32_t lines_per_
 // An input too damaged for its repairs to be trusted: the lines they placed
 // are missing again (their bytes are never read while they are listed so).
 void withdraw_repairs(CorrectionRun &run, const std::string &input) {
+    run.run_damage.add(run.damage);
     if (!run.repaired_lines.empty() && !run.damage.repairs_trusted()) {
         for (int32_t g : run.repaired_lines) {
             set_line_missing(*run.info, g);
@@ -247,9 +250,26 @@ void withdraw_repairs(CorrectionRun &run, const std::string &input) {
         }
         message("\a'%s' is too damaged to trust its repaired lines: %d of them counted as missing.\n",
                 input.c_str(), static_cast<int>(run.repaired_lines.size()));
+    } else {
+        run.run_repaired.insert(run.run_repaired.end(), run.repaired_lines.begin(), run.repaired_lines.end());
     }
     run.damage = DamageGauge();
     run.repaired_lines.clear();
+}
+
+// Over every input of the run: files that each showed little damage may
+// together show much.
+void withdraw_run_repairs(CorrectionRun &run) {
+    if (run.run_repaired.empty() || run.run_damage.repairs_trusted_in_run()) return;
+    for (int32_t g : run.run_repaired) {
+        if (line_is_missing(*run.info, g)) continue;
+        set_line_missing(*run.info, g);
+        run.info->missing_count++;
+    }
+    message("\aThe files read are too damaged to trust their repaired lines: %d of them counted as "
+            "missing.\n",
+            static_cast<int>(run.run_repaired.size()));
+    run.run_repaired.clear();
 }
 
 // A part line in the exact form the writer gives it: " P" and two hex
@@ -662,6 +682,7 @@ ResultCode complete(CorrectionRun &run) {
     IndexInfo &info = *run.info;
     if (run.scan && !run.part_file_found && run.pass != PASS_FOLLOWED)
         message("None of the required files have been found.\n");
+    withdraw_run_repairs(run);
     const bool trusted = write_has_failed() || use_recovery_files(run);
     if (run.pass != PASS_FOLLOWED) message("\n");
     const bool done = info.missing_count == 0 && trusted;

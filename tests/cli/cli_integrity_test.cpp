@@ -214,6 +214,41 @@ TEST_F(CliIntegrity, RepairsOfABadlyDamagedFileAreNotTrusted) {
     EXPECT_EQ(meta.substr(first_intact, 5 * 2 * 62 - 62), content.substr(first_intact, 5 * 2 * 62 - 62));
 }
 
+// Parts that each show few lines damaged twice may together show many:
+// the judgement is made over the whole run too.
+TEST_F(CliIntegrity, RepairsAreJudgedOverTheWholeRunToo) {
+    const std::string content = random_bytes(4 * 138 * LINE_DATA_BYTES, 6);  // four parts
+    send("Four.bin", content);
+    const char *parts[] = {"four.p01", "four.p02", "four.p03", "four.p04"};
+    struct Case {
+        int twice;  // lines damaged twice in each part, beside ten damaged once
+        bool trusted;
+    } cases[] = {{0, true}, {2, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.twice);
+        std::remove("recv/four.kmf");
+        for (const char *part : parts) {
+            deliver(part);
+            edit(std::string("recv/") + part, [&](Lines &l) {
+                for (int k = 0; k < 10 + c.twice; k++) {
+                    std::string &line = l[static_cast<size_t>(5 + 3 * k)];
+                    garble_in_alphabet(line, 7);
+                    if (k >= 10) garble_in_alphabet(line, 50);
+                }
+            });
+        }
+        const CliResult r = in("recv", {"four"});
+        EXPECT_EQ(r.exit_code, c.trusted ? 0 : 11) << r.output;
+        // No part alone looks too damaged.
+        EXPECT_EQ(r.output.find("is too damaged"), npos) << r.output;
+        EXPECT_EQ(r.output.find("are too damaged to trust their repaired lines: 40 of them") != npos, !c.trusted)
+            << r.output;
+        if (c.trusted) {
+            EXPECT_TRUE(read_file("recv/Four.bin") == content);
+        }
+    }
+}
+
 TEST_F(CliIntegrity, RepairThatKeepsAForeignCharacterIsNotTaken) {
     const std::string content = original_with(OUTSIDE_THE_ALPHABET, 460);
     send("Repro.bin", content, {"-s", "512"});
