@@ -76,7 +76,9 @@ bool data_line_shape_valid(const char *line) {
 }
 
 bool data_line_intact(const char *line) {
-    if (!full_length(line) || !data_line_shape_valid(line)) return false;
+    // The shape test reads all 69 characters; a terminator among them is no
+    // character of the alphabet, so a short line fails it.
+    if (!data_line_shape_valid(line)) return false;
     int carried = 0;
     int number = 0;
     read_data_field(line, carried, number);

@@ -18,7 +18,8 @@ bool data_line_shape_valid(const char *line);
 
 // The checks alone, without repair: the first 69 characters of a data line
 // all in the alphabet with data check and line check passing; a header-type
-// line with header check and line check passing.
+// line with header check and line check passing. Both read 69 bytes of the
+// buffer whatever it holds (as do the shapes): it must have at least 70.
 bool data_line_intact(const char *line);
 bool header_line_intact(char *line);
 
