@@ -17,6 +17,9 @@ FILE *open_input_file(const char *name, const char *mode) {
 }
 
 bool is_run_input(const char *path) {
+    // A file that does not exist is none of them (and costs one look, not
+    // one for every input).
+    if (run_settings.inputs.empty() || !path_exists(path)) return false;
     for (const std::string &input : run_settings.inputs)
         if (same_file(path, input.c_str())) return true;
     return false;
