@@ -68,6 +68,13 @@ void judge(const char *call, const char *path, bool writes) {
     if (!watch.on || !path || !*path) return;
     if (!writes && !watch.reads_too) return;
     const std::string where = resolved(path);
+    // The fuzzer's own artifacts (the input that crashed, written from
+    // inside the call that crashed) go where KAVRO_FUZZ_ARTIFACTS says.
+    static const char *artifacts = getenv("KAVRO_FUZZ_ARTIFACTS");
+    if (artifacts && *artifacts) {
+        const std::string dir = resolved(artifacts);
+        if (where.compare(0, dir.size() + 1, dir + "/") == 0) return;
+    }
     if (where == resolved(root_message_file())) violation(call, path, "names the root message file");
     if (where != watch.dir && where.compare(0, watch.dir.size() + 1, watch.dir + "/") != 0)
         violation(call, path, "lies outside the watched directory");

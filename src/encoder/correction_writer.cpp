@@ -204,9 +204,11 @@ bool read_missing_list(FILE *in, const ReportHeader &header, long original_lengt
                 }
                 const int32_t line = parse_hex(token.c_str());
                 if (line == END_OF_PART) break;
-                const int64_t global = int64_t{part - 1} * header.lines_per_part + line;
-                if (part >= 1 && part <= MAX_PARTS && line >= 0 && line < header.lines_per_part &&
-                    global * LINE_DATA_BYTES < original_length) {
+                // Any number may stand here in a damaged report: the range
+                // is checked before the line's place is computed.
+                const bool in_range = part >= 1 && part <= MAX_PARTS && line >= 0 && line < header.lines_per_part;
+                const int64_t global = in_range ? (int64_t{part} - 1) * header.lines_per_part + line : 0;
+                if (in_range && global * LINE_DATA_BYTES < original_length) {
                     missing.set(part, line);
                 } else {
                     ++missing.left_out;
