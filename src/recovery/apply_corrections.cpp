@@ -188,35 +188,35 @@ Choice choose_next(CorrectionRun &run, std::string &input, ResultCode &result) {
 // says: that number is covered by the line's checks, while the line-number
 // line before it in a correction file has none (a damaged one costs
 // nothing).
+// The place in the file of line `number` of `part`, or -1 where that is no
+// line of the file.
+int32_t place_of(const IndexInfo &info, long part, int number, int32_t lines_per_part) {
+    if (part < 1 || part > MAX_PARTS || number < 0 || number >= lines_per_part) return -1;
+    const int64_t g = int64_t{part - 1} * lines_per_part + number;
+    if (g >= MAX_GLOBAL_LINES || g * LINE_DATA_BYTES >= info.length) return -1;
+    return static_cast<int32_t>(g);
+}
+
 void place_line(CorrectionRun &run, char *line, long part, int32_t lines_per_part) {
     IndexInfo &info = *run.info;
+    int carried = 0;
+    int number = 0;
     // A line that arrived at full length and names a line already present
     // has nothing to give: it is passed over unjudged. (Damage to its
     // number can only hide a line, never place one.)
-    if (part >= 1 && part <= MAX_PARTS && lines_per_part >= 1 && lines_per_part <= MAX_LINES_PER_PART &&
-        strnlen(line, LINE_LENGTH + 1) >= LINE_LENGTH && line[LINE_LENGTH - 1] != '\n' &&
+    if (strnlen(line, LINE_LENGTH + 1) >= LINE_LENGTH && line[LINE_LENGTH - 1] != '\n' &&
         (line[LINE_LENGTH] == '\n' || line[LINE_LENGTH] == '\0')) {
-        int carried = 0;
-        int number = 0;
         read_data_field(line, carried, number);
-        const int64_t g = int64_t{part - 1} * lines_per_part + number;
-        if (number < lines_per_part && g < MAX_GLOBAL_LINES && int64_t{g} * LINE_DATA_BYTES < info.length &&
-            !line_is_missing(info, static_cast<int32_t>(g)))
-            return;
+        const int32_t present = place_of(info, part, number, lines_per_part);
+        if (present >= 0 && !line_is_missing(info, present)) return;
     }
     const LineVerdict verdict = accept_data_line(line);
     run.damage.count(verdict, line);
     if (!line_usable(verdict)) return;
-    int carried_check = 0;
-    int line_number = 0;
-    read_data_field(line, carried_check, line_number);
-    if (part < 1 || part > MAX_PARTS) return;
-    if (line_number < 0 || line_number >= lines_per_part) return;
-    const int64_t g = int64_t{part - 1} * lines_per_part + line_number;
-    if (g < 0 || g >= MAX_GLOBAL_LINES) return;
-    const int64_t offset = g * LINE_DATA_BYTES;
-    if (offset >= info.length) return;
-    if (!line_is_missing(info, static_cast<int32_t>(g))) return;
+    read_data_field(line, carried, number);  // a repair may have changed it
+    const int32_t g = place_of(info, part, number, lines_per_part);
+    if (g < 0 || !line_is_missing(info, g)) return;
+    const int64_t offset = int64_t{g} * LINE_DATA_BYTES;
 
     if (run.write_end != offset) fseek(run.meta, static_cast<long>(offset), SEEK_SET);
     const int64_t last_line = (int64_t{info.length} + LINE_DATA_BYTES - 1) / LINE_DATA_BYTES - 1;
@@ -225,9 +225,9 @@ void place_line(CorrectionRun &run, char *line, long part, int32_t lines_per_par
         count = info.length % LINE_DATA_BYTES;
     decode_line(run.meta, line, count);
     run.write_end = offset + count;
-    clear_line_missing(info, static_cast<int32_t>(g));
+    clear_line_missing(info, g);
     info.missing_count--;
-    if (verdict == LINE_REPAIRED) run.repaired_lines.push_back(static_cast<int32_t>(g));
+    if (verdict == LINE_REPAIRED) run.repaired_lines.push_back(g);
 }
 
 bool part_has_missing_lines(const IndexInfo &info, long part, int32_t lines_per_part) {
