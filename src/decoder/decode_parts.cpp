@@ -639,7 +639,7 @@ bool Decoding::data_line() {
     int carried = 0;
     int number = 0;
     read_data_field(line, carried, number);
-    if ((verdict == LINE_REPAIRED || part_on_trust) && recovery.usable && number > previous &&
+    if ((line_repaired(verdict) || part_on_trust) && recovery.usable && number > previous &&
         number <= last_index) {
         const int32_t g = (current - 1) * info.lines_per_part + number;
         std::vector<uint32_t> &map = part_on_trust ? unverified : repaired;
@@ -649,10 +649,8 @@ bool Decoding::data_line() {
     for (int l = previous + 1; l < number && l <= last_index; ++l) fill_missing_line(l);
     if (number <= last_index) {
         put_line(line, line_bytes(number));
-        if (verdict == LINE_REPAIRED) {
-            rebuilt++;
-            repaired_lines.push_back(number);
-        }
+        if (line_repaired(verdict)) rebuilt++;
+        if (verdict == LINE_REPAIRED) repaired_lines.push_back(number);
     }
     previous = number;
     return true;

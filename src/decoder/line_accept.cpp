@@ -92,7 +92,7 @@ bool header_line_intact(char *line) {
 }
 
 void DamageGauge::count(LineVerdict verdict, const char *line) {
-    if (verdict == LINE_REPAIRED) repaired++;
+    if (line_repaired(verdict)) repaired++;
     if (verdict != LINE_REJECTED) return;
     // Data lines never begin with a space; within three characters of
     // their length.
@@ -114,7 +114,10 @@ bool DamageGauge::repairs_trusted_in_run() const { return 100 * refused <= 6 * r
 
 LineVerdict accept_data_line(char *line) {
     if (data_line_intact(line)) return LINE_INTACT;
-    return rebuild_line(line, 0) ? LINE_REPAIRED : LINE_REJECTED;
+    size_t chars = strnlen(line, LINE_LENGTH + 3);
+    if (chars > 0 && line[chars - 1] == '\n') chars--;
+    if (!rebuild_line(line, 0)) return LINE_REJECTED;
+    return chars == LINE_LENGTH + 1 ? LINE_TRIMMED : LINE_REPAIRED;
 }
 
 namespace {

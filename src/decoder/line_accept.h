@@ -7,8 +7,16 @@
 enum LineVerdict {
     LINE_INTACT,    // both checks pass as received
     LINE_REPAIRED,  // one single-character repair explains the damage; the buffer holds it
+    // As LINE_REPAIRED, for a line that arrived one character too long: its
+    // repair removed one added character, one trial at each of 68 places
+    // where the others try some 15,000 characters and places. A line
+    // damaged in several places passes such a wrong repair about once in
+    // ten million tries, so it stands whatever the damage gauge says.
+    LINE_TRIMMED,
     LINE_REJECTED,  // not to be trusted: count the line as missing
 };
+
+inline bool line_repaired(int verdict) { return verdict == LINE_REPAIRED || verdict == LINE_TRIMMED; }
 
 // What every data line the encoder writes satisfies beyond its checks: all
 // 69 characters in the alphabet, every group of four code characters worth

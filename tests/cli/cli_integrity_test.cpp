@@ -174,8 +174,13 @@ TEST_F(CliIntegrity, RepairsOfABadlyDamagedFileAreNotTrusted) {
         SCOPED_TRACE(c.twice);
         std::remove("recv/many.kmf");
         deliver("many.kav");
-        // Lines 0, 2, .., 18 damaged once; the next ones twice.
-        edit("recv/many.kav", [&](Lines &l) { damage(l, data_line_index(0), 10, c.twice); });
+        // Lines 0, 2, .., 18 damaged once; the next ones twice. Lines 1
+        // and 3 arrive with a character added.
+        edit("recv/many.kav", [&](Lines &l) {
+            damage(l, data_line_index(0), 10, c.twice);
+            l[data_line_index(1)].insert(17, "A");
+            l[data_line_index(3)].insert(60, "z");
+        });
         const CliResult r = in("recv", {"many"});
         EXPECT_EQ(r.exit_code, 11) << r.output;
         EXPECT_EQ(r.output.find("too damaged to trust its repaired lines") != npos, !c.trusted) << r.output;
@@ -185,6 +190,8 @@ TEST_F(CliIntegrity, RepairsOfABadlyDamagedFileAreNotTrusted) {
             const size_t at = static_cast<size_t>(k) * 2 * LINE_DATA_BYTES;
             EXPECT_EQ(meta.substr(at, 62), c.trusted ? content.substr(at, 62) : zeros.substr(0, 62)) << k;
         }
+        // Removing an added character is a repair too sure to withdraw.
+        for (size_t g : {1, 3}) EXPECT_EQ(meta.substr(g * 62, 62), content.substr(g * 62, 62)) << g;
     }
 
     // The correction file for the 20 missing lines, damaged alike: its

@@ -132,6 +132,29 @@ TEST_F(LineRepair, OneCharacterLostGarbledOrAddedAnywhereIsRestored) {
     }
 }
 
+// The verdict tells a removed added character (68 trials: sure enough to
+// keep in a badly damaged file) from the other repairs.
+TEST_F(LineRepair, VerdictNamesTheKindOfRepair) {
+    std::mt19937 rng(2);
+    const std::string line = data_line(rng, 77);
+    struct Case {
+        std::string text;
+        LineVerdict verdict;
+    } cases[] = {
+        {line, LINE_INTACT},
+        {damaged(line, ADDED, 12, rng), LINE_TRIMMED},
+        {damaged(line, ADDED, 67, rng), LINE_TRIMMED},
+        {damaged(line, GARBLED, 12, rng), LINE_REPAIRED},
+        {lose(line, 12), LINE_REPAIRED},
+        {add(lose(line, 40), 12, 'x'), LINE_REJECTED},
+    };
+    for (const Case &c : cases) {
+        LineBuffer buffer(c.text);
+        EXPECT_EQ(accept_data_line(buffer.bytes), c.verdict) << c.text;
+        if (c.verdict != LINE_REJECTED) EXPECT_EQ(buffer.text(), line + "\n");
+    }
+}
+
 TEST_F(LineRepair, InvisiblePairsMakeTheirRepairsDoubtful) {
     // Position 33 xor 0x58 with 34 xor 0x72 leaves both checks as they
     // were. A line damaged at 33 by 0x58 is one repair from the truth (at
