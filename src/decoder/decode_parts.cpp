@@ -10,6 +10,7 @@
 #include "codec/line_format.h"
 #include "decoder/error_report.h"
 #include "decoder/index_info.h"
+#include "decoder/header_template.h"
 #include "decoder/line_accept.h"
 #include "decoder/recovery_rebuild.h"
 #include "decoder/recovery_set.h"
@@ -30,6 +31,8 @@ constexpr int LINE_BUFFER = READ_MAX + 4;   // rebuild_line needs at least 81
 constexpr int32_t MAX_FILE_LENGTH = int32_t{MAX_PARTS} * MAX_LINES_PER_PART * LINE_DATA_BYTES;
 constexpr int SYSOP_SERIES = 257;           // last part number while sysop looks for the first part
 constexpr size_t MAX_SHORT_NAME = 12;       // the 8.3 name field of the start line
+constexpr int PEEK_PARTS = 4;               // other part files asked for the file's fields
+constexpr int PEEK_LINES = 64;              // lines of such a file looked at for its start line
 
 const char CANT_OPEN[] = "\a\n'%s': Can't open. Break.\n";
 const char HEADER_CORRUPTED[] = "'%s': Header is corrupted. Can't continue.\n";
@@ -229,6 +232,8 @@ struct Decoding {
     std::vector<int32_t> run_repaired;  // lines placed by a repair in parts that kept them
     bool incomplete = false;
     bool first_seen = false;  // the first start line has been accepted
+    std::string start_name;   // the 8.3 name as the first start line gave it
+    StartLine peeked;         // fields of another part's start line, before the first one
     std::string short_name;
     std::string output_name;
     char line[LINE_BUFFER];
@@ -346,6 +351,9 @@ struct Decoding {
     ResultCode create_metafile();
     void apply_recovery();
     ResultCode read_start_line();
+    bool expected_start_line(char *out);
+    bool peek_other_part();
+    bool stop_line_matches(char *line);
     void skip_missing_part();
     void read_data_lines();
     bool data_line();
@@ -411,20 +419,103 @@ ResultCode Decoding::choose_first_part(std::string &path) {
     return RESULT_OK;
 }
 
+// The start line the open part must have: from the first start line
+// accepted, or before it from another part of the series. False when
+// neither is known.
+bool Decoding::expected_start_line(char *out) {
+    if (!first_seen) {
+        if (last == 1) return false;  // a single part has no other to ask
+        if (peeked.fields == 0) peek_other_part();
+        if (peeked.fields <= 0) return false;
+    }
+    const long of = first_seen ? parts : peeked.parts;
+    const std::string &name = first_seen ? start_name : peeked.name;
+    const long length = first_seen ? info.length : peeked.length;
+    const int32_t per_part = first_seen ? info.lines_per_part : peeked.lines_per_part;
+    if (current < 1 || current > of || of > MAX_PARTS || per_part < 1 || per_part > MAX_LINES_PER_PART ||
+        name.empty() || name.size() > MAX_SHORT_NAME || length < 1 || length > MAX_FILE_LENGTH)
+        return false;
+    const int64_t in_part = current < of ? per_part : data_line_count(static_cast<int32_t>(length)) -
+                                                          int64_t{of - 1} * per_part;
+    if (in_part < 1 || in_part > per_part) return false;
+    format_start_line(out, current, static_cast<int>(of), name.c_str(), static_cast<int32_t>(length),
+                      static_cast<int>(in_part), per_part);
+    return true;
+}
+
+// Before the first start line is accepted: the fields of the first intact
+// (or repaired) start line of another part file of the series, read from
+// its first lines. Looked for once.
+bool Decoding::peek_other_part() {
+    peeked.fields = -1;  // looked for
+    const std::string stem = dir + base;
+    int opened = 0;
+    for (int p = 1; p <= MAX_PARTS && opened < PEEK_PARTS; p++) {
+        std::string path;
+        if (p == current || !resolve_name_case(stem + part_suffix(p), path)) continue;
+        FILE *other = open_input_file(path.c_str());
+        if (!other) continue;
+        opened++;
+        LineReader reader(other);
+        char text[LINE_BUFFER];
+        for (int n = 0; n < PEEK_LINES && reader.read_line_cleared(text, READ_MAX, sizeof text); n++) {
+            if (!is_start_line(text)) continue;
+            if (!line_usable(accept_start_line(text))) break;
+            const StartLine s = parse_start_line(text);
+            if (start_line_in_range(s) && s.part == p) {
+                fclose(other);
+                peeked = s;
+                return true;
+            }
+            break;
+        }
+        fclose(other);
+    }
+    return false;
+}
+
+// A line that is no data line, matched against the stop line this part
+// must end with (its time, while unknown, read from the line).
+bool Decoding::stop_line_matches(char *text) {
+    if (!first_seen) return false;
+    const std::string upper = to_upper(base);
+    if (info.timestamp != 0) {
+        char expected[LINE_BUFFER_SIZE];
+        format_stop_line(expected, upper.c_str(), current, parts, info.timestamp);
+        return matches_expected_line(text, expected);
+    }
+    uint32_t time = 0;
+    return stop_time_from_damaged(text, upper.c_str(), current, parts, &time);
+}
+
 // Finds and checks the start line of the open part; for the first part
 // also takes the file's names and creates the metafile.
 ResultCode Decoding::read_start_line() {
     const std::string display = display_name();
+    // The line it must be, where another part's start line says so: a start
+    // line damaged in several places is still known by it.
+    char expected[LINE_BUFFER_SIZE];
+    const bool known = expected_start_line(expected);
     bool found = false;
+    bool trusted = false;
     while (next_line()) {
         // Also a start line whose first characters were damaged.
         if (is_start_line(line)) {
             found = true;
             break;
         }
+        if (known && matches_expected_line(line, expected)) {
+            found = trusted = true;
+            snprintf(line, sizeof line, "%s\n", expected);
+            break;
+        }
     }
     if (!found) return unusable_part(RESULT_NO_START_LINE, NO_START_LINE, display);
-    const bool trusted = line_usable(accept_start_line(line));
+    if (!trusted) trusted = line_usable(accept_start_line(line));
+    if (!trusted && known && matches_expected_line(line, expected)) {
+        trusted = true;
+        snprintf(line, sizeof line, "%s\n", expected);
+    }
     // One damaged marker byte looks like a stripped eighth bit: with recovery
     // files the part is read without its start line.
     if (!strstr(line, "\xB0\xB1") && recovery.usable)
@@ -456,6 +547,7 @@ ResultCode Decoding::read_start_line() {
     const bool first = s.part == 1 || (run_settings.sysop && !first_seen);
     if (first) {
         parts = static_cast<int>(s.parts);
+        start_name = s.name;
         short_name = this_short;
         snprintf(info.name, sizeof info.name, "%s", short_name.c_str());
         info.length = static_cast<int32_t>(s.length);
@@ -472,9 +564,11 @@ ResultCode Decoding::read_start_line() {
         std::string long_name;
         if (s.part == 1 && s.marker.size() >= 4 && s.marker[3] == '*') {
             // An intact data line here means the extended-filename line was lost.
-            if (next_line() && !data_line_intact(line) && line_usable(accept_extended_name_line(line)) &&
-                line[0] == '/') {
+            const bool read = next_line() && !data_line_intact(line);
+            if (read && line_usable(accept_extended_name_line(line)) && line[0] == '/') {
                 long_name = read_long_name(line);
+            } else if (read && long_name_from_damaged(line, &long_name)) {
+                // Damaged in several places, but only around the name.
             } else {
                 if (recovery.usable && recovery.long_name_known && recovery.descriptor.long_name[0]) {
                     message("\nExtended Filename corrupted. Using filename from the recovery files.\n");
@@ -712,11 +806,18 @@ void Decoding::read_data_lines() {
     while (next_line()) {
         // A line that is no data line may be the stop line with its first
         // characters damaged.
-        const bool stop = (line[0] == ' ' && memcmp(line, " stop_KV", 8) == 0) ||
-                          (!data_line() && is_stop_line(line));
+        const bool marked = line[0] == ' ' && memcmp(line, " stop_KV", 8) == 0;
+        const bool stop = marked || (!data_line() && (is_stop_line(line) || stop_line_matches(line)));
         if (stop) {
             if (info.timestamp == 0 && strchr(line, '[') && line_usable(accept_stop_line(line)))
                 info.timestamp = read_stop_time(line);
+            if (info.timestamp == 0) {
+                // Damaged in several places: the time it carries is known
+                // by the line it makes.
+                uint32_t time = 0;
+                if (stop_time_from_damaged(line, to_upper(base).c_str(), current, parts, &time))
+                    info.timestamp = time;
+            }
             break;
         }
     }

@@ -152,9 +152,50 @@ TEST_F(CliRoundTrips, StartLineDamagedInItsFirstCharactersIsRepaired) {
     expect_restored();
 }
 
+// A start line damaged in several places is known by what the other
+// parts' start lines say it must be: also the first part's, before any
+// other start line was read.
+TEST_F(CliRoundTrips, StartLineDamagedInSeveralPlacesIsKnownByTheOtherParts) {
+    encode(30000);
+    edit(recv + "/data.p01", [](Lines &l) { l[0] = garbled(garbled(l[0], 20), 40); });
+    edit(recv + "/data.p02", [](Lines &l) { l[0] = garbled(garbled(l[0], 1), 3); });
+    edit(recv + "/data.p03", [](Lines &l) { l[0] = garbled(l[0].erase(33, 1), 50).insert(10, "x"); });
+    const CliResult r = receive();
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    expect_restored();
+}
+
+// The extended-filename line and the stop line of a single part, each
+// damaged twice: where the damage spares the name (the time), the line it
+// must be gives it; where it does not, the short name (the time of the
+// restore) stands, never a guess.
+TEST_F(CliRoundTrips, NameAndTimeLinesDamagedInSeveralPlaces) {
+    struct Case {
+        size_t name_at, time_at;  // the second damage of each line
+        bool name_kept, time_kept;
+    } cases[] = {{50, 40, true, true}, {3, 25, false, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name_at);
+        for (const char *f : {"data.kmf", "Data.bin", "data.bin"}) std::remove((recv + "/" + f).c_str());
+        encode(3000);  // one part
+        edit(recv + "/data.kav", [&](Lines &l) {
+            l[1] = garbled(garbled(l[1], 20), c.name_at);  // "/Data.bin////..."
+            for (std::string &stop : l)  // " stop_KV. (DATA.KAV) [time]"
+                if (stop.compare(0, 11, " stop_KV. (") == 0) stop = garbled(garbled(stop, 5), c.time_at);
+        });
+        const CliResult r = receive();
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        const std::string restored = recv + (c.name_kept ? "/Data.bin" : "/data.bin");
+        ASSERT_TRUE(file_exists(restored)) << list_dir(recv);
+        EXPECT_TRUE(read_file(restored) == original);
+        EXPECT_EQ(file_mtime(restored) == ORIGINAL_TIME, c.time_kept);
+    }
+}
+
 TEST_F(CliRoundTrips, UnusableStartLineWithSysopIsAMissingPart) {
     encode(30000);
-    edit(recv + "/data.p03", [](Lines &l) { l[0] = garbled(garbled(l[0], 20), 40); });
+    // Damaged twice, once in its line check: nothing vouches for it.
+    edit(recv + "/data.p03", [](Lines &l) { l[0] = garbled(garbled(l[0], 20), 68); });
     CliResult r = receive();
     EXPECT_EQ(r.exit_code, 5) << r.output;
     EXPECT_FALSE(file_exists(recv + "/data.kmf"));
@@ -182,7 +223,7 @@ TEST_F(CliRoundTrips, FirstPartWithoutUsableStartLineUnderSysop) {
     // The file's names come from part 1; without it the short name and the
     // other parts' start lines still describe the file.
     encode(30000);
-    edit(recv + "/data.p01", [](Lines &l) { l[0] = garbled(garbled(l[0], 20), 40); });
+    edit(recv + "/data.p01", [](Lines &l) { l[0] = garbled(garbled(l[0], 20), 68); });
     CliResult r = receive({"-sysop", "data"});
     EXPECT_EQ(r.exit_code, 11) << r.output;
     expect_metafile_right();
