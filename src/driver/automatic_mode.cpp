@@ -8,6 +8,7 @@
 #include "fileutil/path_split.h"
 #include "fileutil/platform.h"
 #include "recovery/apply_corrections.h"
+#include "recovery/damaged_copies.h"
 
 namespace {
 
@@ -32,17 +33,20 @@ ResultCode run_automatic(const char *name) {
 
     ResultCode result = decode_parts(name);
     ResultCode first_correction = RESULT_OK;
+    // Damaged copies of missing lines that the part files hold, for the
+    // correction files to be put together with.
+    DamagedCopies copies;
     if (result == RESULT_METAFILE_EXISTS) {
         // Metafiles are named after the lower-case base, as the decoder writes them.
         const std::string metafile = prefix + to_lower(base) + ".kmf";
         first_correction = apply_corrections(metafile.c_str(), INPUT_PARTS,
-                                             correction_pending ? PASS_FOLLOWED : PASS_ALONE);
+                                             correction_pending ? PASS_FOLLOWED : PASS_ALONE, &copies);
         result = first_correction == RESULT_STILL_MISSING ? RESULT_INCOMPLETE : first_correction;
     }
     if (result == RESULT_INCOMPLETE && correction_pending) {
         result = apply_corrections(
             correction_name.c_str(), INPUT_CORRECTIONS,
-            first_correction == RESULT_STILL_MISSING ? PASS_CONTINUED : PASS_ALONE);
+            first_correction == RESULT_STILL_MISSING ? PASS_CONTINUED : PASS_ALONE, &copies);
     }
 
     const std::string list_name = run_settings.output_dir + "kavro.fls";

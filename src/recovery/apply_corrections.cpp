@@ -13,12 +13,15 @@
 #include "decoder/recovery_rebuild.h"
 #include "decoder/recovery_set.h"
 #include "decoder/error_report.h"
+#include "decoder/header_template.h"
 #include "decoder/index_info.h"
 #include "decoder/line_accept.h"
 #include "decoder/line_decode.h"
+#include "decoder/line_merge.h"
 #include "decoder/rebuild_line.h"
 #include "decoder/restored_name.h"
 #include "recovery/correction_sections.h"
+#include "recovery/damaged_copies.h"
 #include "runtime/run_state.h"
 #include "fileutil/crc_stamp.h"
 #include "fileutil/file_ops.h"
@@ -36,6 +39,7 @@ constexpr int FOOTER_SPAN = 72;   // the stop line is looked for in this many la
 constexpr int MAX_CORRECTION_NUMBER = 255;
 constexpr int MAX_MISSING_IN_ROW = 10;
 constexpr int MAX_SHORT_NAME = 12;
+constexpr int NO_MERGE = -2;      // place_line hint: a part file's own line, not merged
 constexpr int64_t MAX_FILE_LENGTH = int64_t{MAX_GLOBAL_LINES} * LINE_DATA_BYTES;
 
 const char *const CORRECTION_MARK = "KAVRO correction:";
@@ -97,6 +101,7 @@ struct CorrectionRun {
     DamageGauge run_damage;               // of every input read
     std::vector<int32_t> run_repaired;    // lines placed by a repair in inputs that kept them
     bool recovery_files_seen = false;
+    DamagedCopies *copies = nullptr;  // kept from the part files for the correction files, or none
 };
 
 std::string numbered_name(const CorrectionRun &run, char letter, int number) {
@@ -197,7 +202,51 @@ int32_t place_of(const IndexInfo &info, long part, int number, int32_t lines_per
     return static_cast<int32_t>(g);
 }
 
-void place_line(CorrectionRun &run, char *line, long part, int32_t lines_per_part) {
+// The line of a correction file that is not intact, against the damaged
+// copies the part files left of the line it is for: hint is the number of
+// its line-number line (-1 unknown), verdict what accept_data_line made of
+// it (line holds the repair, raw the line as received). True when a merge
+// decided: line then holds the line to place and verdict is LINE_INTACT,
+// or verdict is LINE_REJECTED where a merge and the repair disagree.
+bool decide_by_copies(CorrectionRun &run, char *line, const char *raw, long part, int hint,
+                      int32_t lines_per_part, LineVerdict &verdict) {
+    if (!run.copies || run.copies->of_line.empty()) return false;
+    int numbers[2] = {hint, -1};
+    if (line_usable(verdict)) {
+        int carried = 0;
+        read_data_field(line, carried, numbers[1]);
+    }
+    char merged[LINE_LENGTH + 2] = {};
+    int distinct = 0;
+    for (int k = 0; k < 2; k++) {
+        if (numbers[k] < 0 || (k == 1 && numbers[1] == numbers[0])) continue;
+        const int32_t g = place_of(*run.info, part, numbers[k], lines_per_part);
+        char trial[LINE_LENGTH + 2];
+        if (g < 0 || !line_is_missing(*run.info, g) || !merge_with_copies(*run.copies, g, numbers[k], raw, trial))
+            continue;
+        if (distinct == 1 && memcmp(trial, merged, LINE_LENGTH) == 0) continue;
+        memcpy(merged, trial, sizeof merged);
+        distinct++;
+    }
+    if (distinct != 1) return false;
+    if (line_usable(verdict) && memcmp(line, merged, LINE_LENGTH) != 0) {
+        verdict = LINE_REJECTED;  // two explanations: neither is taken
+        return true;
+    }
+    memcpy(line, merged, sizeof merged);
+    verdict = LINE_INTACT;
+    run.copies->merged++;
+    return true;
+}
+
+// Writes one data line into the metafile when it passes its checks (after a
+// single-character repair, or put together with a damaged copy from a part
+// file, where needed), belongs to a valid position inside the file and is
+// still missing. It goes where the line number it carries says: that
+// number is covered by the line's checks, while the line-number line
+// before it in a correction file (hint) has none. Returns the number of a
+// usable line, placed or not, else -1.
+int place_line(CorrectionRun &run, char *line, long part, int32_t lines_per_part, int hint = -1) {
     IndexInfo &info = *run.info;
     int carried = 0;
     int number = 0;
@@ -208,14 +257,19 @@ void place_line(CorrectionRun &run, char *line, long part, int32_t lines_per_par
         (line[LINE_LENGTH] == '\n' || line[LINE_LENGTH] == '\0')) {
         read_data_field(line, carried, number);
         const int32_t present = place_of(info, part, number, lines_per_part);
-        if (present >= 0 && !line_is_missing(info, present)) return;
+        if (present >= 0 && !line_is_missing(info, present)) return data_line_intact(line) ? number : -1;
     }
-    const LineVerdict verdict = accept_data_line(line);
-    run.damage.count(verdict, line);
-    if (!line_usable(verdict)) return;
+    char raw[LINE_BUFFER];
+    const bool intact = data_line_intact(line);
+    if (!intact) snprintf(raw, sizeof raw, "%s", line);
+    LineVerdict verdict = intact ? LINE_INTACT : accept_data_line(line);
+    run.damage.count(verdict, intact ? line : raw);
+    const bool merged = !intact && hint != NO_MERGE &&
+                        decide_by_copies(run, line, raw, part, hint, lines_per_part, verdict);
+    if (!line_usable(verdict)) return -1;
     read_data_field(line, carried, number);  // a repair may have changed it
     const int32_t g = place_of(info, part, number, lines_per_part);
-    if (g < 0 || !line_is_missing(info, g)) return;
+    if (g < 0 || !line_is_missing(info, g)) return number;
     const int64_t offset = int64_t{g} * LINE_DATA_BYTES;
 
     if (run.write_end != offset) fseek(run.meta, static_cast<long>(offset), SEEK_SET);
@@ -227,7 +281,8 @@ void place_line(CorrectionRun &run, char *line, long part, int32_t lines_per_par
     run.write_end = offset + count;
     clear_line_missing(info, g);
     info.missing_count--;
-    if (verdict == LINE_REPAIRED) run.repaired_lines.push_back(g);
+    if (verdict == LINE_REPAIRED && !merged) run.repaired_lines.push_back(g);
+    return number;
 }
 
 bool part_has_missing_lines(const IndexInfo &info, long part, int32_t lines_per_part) {
@@ -340,7 +395,7 @@ void apply_correction_records(CorrectionRun &run, FILE *in, int32_t lines_per_pa
     long part = 0;
     read_correction_records(
         in, false, [&](long declared) { part = declared; },
-        [&](int32_t, char *data) { place_line(run, data, part, lines_per_part); });
+        [&](int32_t line_number, char *data) { place_line(run, data, part, lines_per_part, line_number); });
 }
 
 // Where the next correction file of the set begins: the part of its first
@@ -420,15 +475,58 @@ void apply_damaged_correction_records(CorrectionRun &run, FILE *in, int32_t line
             part = section < sections.size() && sections[section].trusted ? declared : 0;
             section++;
         },
-        [&](int32_t, char *data) {
-            if (part != 0) place_line(run, data, part, lines_per_part);
+        [&](int32_t line_number, char *data) {
+            if (part != 0) place_line(run, data, part, lines_per_part, line_number);
         });
 }
 
+// Data lines never begin with a space; within a few characters of their length.
+bool may_be_data_line(const char *line) {
+    size_t n = strnlen(line, LINE_LENGTH + MAX_MERGE_EDITS + 2);
+    if (n > 0 && line[n - 1] == '\n') n--;
+    return line[0] != ' ' && n + MAX_MERGE_EDITS >= LINE_LENGTH && n <= LINE_LENGTH + MAX_MERGE_EDITS;
+}
+
+// The lines of a part file. With copies kept, a line refused between two
+// usable ones (numbers a and b) is kept as a copy of each missing line
+// between them, and a repaired line as a copy of its own: the gauge may
+// yet withdraw it.
 void apply_part_lines(CorrectionRun &run, FILE *in, long part, int32_t lines_per_part) {
     LineReader lines(in);
     char line[LINE_BUFFER] = {};
-    while (lines.read_line(line, READ_MAX)) place_line(run, line, part, lines_per_part);
+    if (!run.copies) {
+        while (lines.read_line(line, READ_MAX)) place_line(run, line, part, lines_per_part, NO_MERGE);
+        return;
+    }
+    std::vector<std::string> refused;  // since the last usable line
+    int previous = -1;
+    auto keep_gap = [&](int to) {
+        if (!refused.empty() && to - previous - 1 <= MAX_COPY_GAP) {
+            for (int l = previous + 1; l < to; l++) {
+                const int32_t g = place_of(*run.info, part, l, lines_per_part);
+                if (g < 0 || !line_is_missing(*run.info, g)) continue;
+                for (const std::string &text : refused) keep_copy(*run.copies, g, text.c_str());
+            }
+        }
+        refused.clear();
+    };
+    while (lines.read_line(line, READ_MAX)) {
+        const bool maybe = may_be_data_line(line) && !data_line_intact(line);
+        const std::string raw = maybe ? std::string(line) : std::string();
+        const int number = place_line(run, line, part, lines_per_part, NO_MERGE);
+        if (number < 0) {
+            if (maybe) refused.push_back(raw);
+            continue;
+        }
+        if (number <= previous) continue;  // repeated or out of order
+        keep_gap(number);
+        if (maybe) {
+            const int32_t g = place_of(*run.info, part, number, lines_per_part);
+            if (g >= 0) keep_copy(*run.copies, g, raw.c_str());
+        }
+        previous = number;
+    }
+    keep_gap(lines_per_part);
 }
 
 // Reads "KAVRO correction: name length lines-per-part [timestamp]"; absent
@@ -481,8 +579,13 @@ unsigned long read_part_timestamp(FILE *in) {
 
 // Reads a start line and what follows it up to the data lines. Returns false
 // for a header that cannot be trusted.
-bool read_part_header(char *line, FILE *in, const std::string &base, InputHeader &header) {
-    const bool trusted = line_usable(accept_start_line(line));
+bool read_part_header(char *line, FILE *in, const std::string &base, const char *expected,
+                      InputHeader &header) {
+    bool trusted = line_usable(accept_start_line(line));
+    if (!trusted && expected && matches_expected_line(line, expected)) {
+        snprintf(line, LINE_BUFFER, "%s\n", expected);
+        trusted = true;
+    }
     char words[9][LINE_BUFFER] = {};
     int fields = sscanf(after(line, 8), "%ld %95s %95s %95s %ld %95s %95s %95s %95s %95s",
                         &header.part, words[0], words[1], words[2], &header.length, words[3],
@@ -518,6 +621,29 @@ void take_time_if_none(CorrectionRun &run, uint32_t time, bool damaged) {
     else run.unconfirmed_times_differ = true;
 }
 
+// The start line of the part file being read (in scan mode the part just
+// chosen, else the one its extension names), made from the metafile's
+// name, length and lines per part. False where that is not known.
+bool expected_start_line(const CorrectionRun &run, char *out) {
+    const IndexInfo &info = *run.info;
+    long part = 0;
+    if (run.scan) part = run.number - 1;
+    else if (equals_ignore_case(run.ext, "kav")) part = 1;
+    else if (run.ext.size() >= 2 && (run.ext[0] == 'p' || run.ext[0] == 'P')) part = parse_hex(run.ext.c_str() + 1);
+    const int32_t per_part = info.lines_per_part;
+    if (per_part < 1 || per_part > MAX_LINES_PER_PART || info.length < 1 || info.length > MAX_FILE_LENGTH)
+        return false;
+    const int64_t lines = (int64_t{info.length} + LINE_DATA_BYTES - 1) / LINE_DATA_BYTES;
+    const int64_t parts = (lines + per_part - 1) / per_part;
+    if (part < 1 || part > parts || parts > MAX_PARTS) return false;
+    const int64_t in_part = part < parts ? per_part : lines - (parts - 1) * per_part;
+    const std::string name = to_upper(info.name);
+    if (name.empty() || name.size() > static_cast<size_t>(MAX_SHORT_NAME)) return false;
+    format_start_line(out, static_cast<int>(part), static_cast<int>(parts), name.c_str(), info.length,
+                      static_cast<int>(in_part), per_part);
+    return true;
+}
+
 InputOutcome read_input(CorrectionRun &run, const std::string &input, ResultCode &result) {
     IndexInfo &info = *run.info;
     FILE *in = open_input_file(input.c_str());
@@ -532,6 +658,10 @@ InputOutcome read_input(CorrectionRun &run, const std::string &input, ResultCode
     const char *mark = run.kind == INPUT_CORRECTIONS ? CORRECTION_MARK : START_LINE_MARK;
     char line[LINE_BUFFER] = {};
     size_t fields = 18;  // where a correction header's fields begin
+    // The start line a part file must have, from the metafile: one damaged
+    // in several places is still known by it.
+    char expected[LINE_BUFFER_SIZE];
+    const bool known = run.kind == INPUT_PARTS && expected_start_line(run, expected);
     for (;;) {
         if (!read_line(line, READ_MAX, in)) {
             message("\a\n'%s': invalid correction file. Break.\n", input.c_str());
@@ -540,6 +670,10 @@ InputOutcome read_input(CorrectionRun &run, const std::string &input, ResultCode
         }
         // A start line is also found with its first characters damaged.
         if (run.kind == INPUT_PARTS ? is_start_line(line) : begins_with(line, mark)) break;
+        if (known && matches_expected_line(line, expected)) {
+            snprintf(line, sizeof line, "%s\n", expected);
+            break;
+        }
         // So is the header of a damaged correction file, whose fields must
         // then match the metafile exactly (below).
         if (damaged) {
@@ -556,7 +690,7 @@ InputOutcome read_input(CorrectionRun &run, const std::string &input, ResultCode
             fclose(in);
             return INPUT_SKIPPED;
         }
-    } else if (!read_part_header(line, in, run.base, header)) {
+    } else if (!read_part_header(line, in, run.base, known ? expected : nullptr, header)) {
         message("\a\n'%s': Header is corrupted. Break.\n", input.c_str());
         fclose(in);
         // Looking for parts itself, the run goes on with the next one.
@@ -685,6 +819,9 @@ ResultCode complete(CorrectionRun &run) {
     withdraw_run_repairs(run);
     const bool trusted = write_has_failed() || use_recovery_files(run);
     if (run.pass != PASS_FOLLOWED) message("\n");
+    if (run.copies && run.kind == INPUT_CORRECTIONS && run.copies->merged > 0)
+        message("%ld line%s put together from two damaged copies.\n", run.copies->merged,
+                run.copies->merged == 1 ? "" : "s");
     const bool done = info.missing_count == 0 && trusted;
     // A write the stream could only fail at its flush would otherwise go
     // unnoticed, and the file would be completed with holes.
@@ -768,9 +905,11 @@ ResultCode complete(CorrectionRun &run) {
 
 }  // namespace
 
-ResultCode apply_corrections(const char *name, InputKind input_kind, CorrectionPass pass) {
+ResultCode apply_corrections(const char *name, InputKind input_kind, CorrectionPass pass,
+                             DamagedCopies *copies) {
     if (!run_index_info) return RESULT_NO_MEMORY;
     CorrectionRun run;
+    run.copies = copies;
     run.name = name;
     run.kind = input_kind;
     run.pass = pass;

@@ -6,4 +6,10 @@
 enum InputKind { INPUT_PARTS = 0, INPUT_CORRECTIONS = 1 };
 enum CorrectionPass { PASS_ALONE = 0, PASS_FOLLOWED = 1, PASS_CONTINUED = 2 };
 
-ResultCode apply_corrections(const char *name, InputKind input_kind, CorrectionPass pass);
+struct DamagedCopies;
+
+// copies: where the part files read keep damaged copies of missing lines
+// and the correction files read find them, across the calls of one run;
+// nullptr for none.
+ResultCode apply_corrections(const char *name, InputKind input_kind, CorrectionPass pass,
+                             DamagedCopies *copies = nullptr);
