@@ -423,8 +423,17 @@ ResultCode Decoding::choose_first_part(std::string &path) {
 // accepted, or before it from another part of the series. False when
 // neither is known.
 bool Decoding::expected_start_line(char *out) {
+    if (!first_seen && peeked.fields <= 0 && recovery.usable) {
+        // The recovery files describe the file as the start lines do.
+        const RecoveryDescriptor &r = recovery.descriptor;
+        peeked.fields = 10;
+        peeked.name = r.short_name;
+        peeked.length = r.length;
+        peeked.lines_per_part = r.lines_per_part;
+        peeked.parts = r.lines_per_part < 1 ? 0 : (data_line_count(r.length) - 1) / r.lines_per_part + 1;
+    }
     if (!first_seen) {
-        if (last == 1) return false;  // a single part has no other to ask
+        if (last == 1 && peeked.fields <= 0) return false;  // a single part has no other to ask
         if (peeked.fields == 0) peek_other_part();
         if (peeked.fields <= 0) return false;
     }
