@@ -208,15 +208,12 @@ int32_t place_of(const IndexInfo &info, long part, int number, int32_t lines_per
 // it (line holds the repair, raw the line as received). True when a merge
 // decided: line then holds the line to place and verdict is LINE_INTACT,
 // or verdict is LINE_REJECTED where a merge and the repair disagree.
-bool decide_by_copies(CorrectionRun &run, char *line, const char *raw, long part, int hint,
-                      int32_t lines_per_part, LineVerdict &verdict) {
+// The one line that raw and a damaged copy of line `number` (the hint, or
+// the number its repair carries) of part put together; false for none or
+// more than one.
+bool merged_line(const CorrectionRun &run, const char *raw, long part, const int numbers[2],
+                 int32_t lines_per_part, char *merged) {
     if (!run.copies || run.copies->of_line.empty()) return false;
-    int numbers[2] = {hint, -1};
-    if (line_usable(verdict)) {
-        int carried = 0;
-        read_data_field(line, carried, numbers[1]);
-    }
-    char merged[LINE_LENGTH + 2] = {};
     int distinct = 0;
     for (int k = 0; k < 2; k++) {
         if (numbers[k] < 0 || (k == 1 && numbers[1] == numbers[0])) continue;
@@ -225,15 +222,26 @@ bool decide_by_copies(CorrectionRun &run, char *line, const char *raw, long part
         if (g < 0 || !line_is_missing(*run.info, g) || !merge_with_copies(*run.copies, g, numbers[k], raw, trial))
             continue;
         if (distinct == 1 && memcmp(trial, merged, LINE_LENGTH) == 0) continue;
-        memcpy(merged, trial, sizeof merged);
+        memcpy(merged, trial, LINE_LENGTH + 2);
         distinct++;
     }
-    if (distinct != 1) return false;
+    return distinct == 1;
+}
+
+bool decide_by_copies(CorrectionRun &run, char *line, const char *raw, long part, int hint,
+                      int32_t lines_per_part, LineVerdict &verdict) {
+    int numbers[2] = {hint, -1};
+    if (line_usable(verdict)) {
+        int carried = 0;
+        read_data_field(line, carried, numbers[1]);
+    }
+    char merged[LINE_LENGTH + 2] = {};
+    if (!merged_line(run, raw, part, numbers, lines_per_part, merged)) return false;
     if (line_usable(verdict) && memcmp(line, merged, LINE_LENGTH) != 0) {
         verdict = LINE_REJECTED;  // two explanations: neither is taken
         return true;
     }
-    memcpy(line, merged, sizeof merged);
+    memcpy(line, merged, LINE_LENGTH + 2);
     verdict = LINE_INTACT;
     run.copies->merged++;
     return true;
@@ -245,8 +253,11 @@ bool decide_by_copies(CorrectionRun &run, char *line, const char *raw, long part
 // still missing. It goes where the line number it carries says: that
 // number is covered by the line's checks, while the line-number line
 // before it in a correction file (hint) has none. Returns the number of a
-// usable line, placed or not, else -1.
-int place_line(CorrectionRun &run, char *line, long part, int32_t lines_per_part, int hint = -1) {
+// usable line, placed or not (or the unchecked number of a line passed over
+// unjudged), else -1; raw, when given, receives a line judged and found
+// not intact as it was received.
+int place_line(CorrectionRun &run, char *line, long part, int32_t lines_per_part, int hint = -1,
+               std::string *raw_out = nullptr) {
     IndexInfo &info = *run.info;
     int carried = 0;
     int number = 0;
@@ -257,11 +268,14 @@ int place_line(CorrectionRun &run, char *line, long part, int32_t lines_per_part
         (line[LINE_LENGTH] == '\n' || line[LINE_LENGTH] == '\0')) {
         read_data_field(line, carried, number);
         const int32_t present = place_of(info, part, number, lines_per_part);
-        if (present >= 0 && !line_is_missing(info, present)) return data_line_intact(line) ? number : -1;
+        if (present >= 0 && !line_is_missing(info, present)) return number;
     }
     char raw[LINE_BUFFER];
     const bool intact = data_line_intact(line);
-    if (!intact) snprintf(raw, sizeof raw, "%s", line);
+    if (!intact) {
+        snprintf(raw, sizeof raw, "%s", line);
+        if (raw_out) *raw_out = raw;
+    }
     LineVerdict verdict = intact ? LINE_INTACT : accept_data_line(line);
     run.damage.count(verdict, intact ? line : raw);
     const bool merged = !intact && hint != NO_MERGE &&
@@ -448,7 +462,16 @@ void apply_damaged_correction_records(CorrectionRun &run, FILE *in, int32_t line
     read_correction_records(
         in, true, [&](long declared) { sections.push_back(CorrectionSection{static_cast<int>(declared), {}, false}); },
         [&](int32_t line_number, char *data) {
-            if (!line_usable(accept_data_line(data))) return;
+            char raw[LINE_BUFFER];
+            snprintf(raw, sizeof raw, "%s", data);
+            if (!line_usable(accept_data_line(data))) {
+                // A line that only a damaged copy from the section's part
+                // file makes whole vouches for that part as well.
+                const int numbers[2] = {line_number, -1};
+                char merged[LINE_LENGTH + 2];
+                if (!merged_line(run, raw, sections.back().declared, numbers, lines_per_part, merged)) return;
+                memcpy(data, merged, sizeof merged);
+            }
             int carried = 0;
             int number = 0;
             read_data_field(data, carried, number);
@@ -510,17 +533,20 @@ void apply_part_lines(CorrectionRun &run, FILE *in, long part, int32_t lines_per
         }
         refused.clear();
     };
+    std::string raw;
     while (lines.read_line(line, READ_MAX)) {
-        const bool maybe = may_be_data_line(line) && !data_line_intact(line);
-        const std::string raw = maybe ? std::string(line) : std::string();
-        const int number = place_line(run, line, part, lines_per_part, NO_MERGE);
+        raw.clear();
+        const int number = place_line(run, line, part, lines_per_part, NO_MERGE, &raw);
         if (number < 0) {
-            if (maybe) refused.push_back(raw);
+            if (!raw.empty() && may_be_data_line(raw.c_str())) refused.push_back(raw);
             continue;
         }
+        // A line passed over unjudged names a line already present: its
+        // number, unchecked, only bounds the gaps the copies are kept for,
+        // and every merge checks itself.
         if (number <= previous) continue;  // repeated or out of order
         keep_gap(number);
-        if (maybe) {
+        if (!raw.empty()) {
             const int32_t g = place_of(*run.info, part, number, lines_per_part);
             if (g >= 0) keep_copy(*run.copies, g, raw.c_str());
         }

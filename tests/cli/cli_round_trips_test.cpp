@@ -192,6 +192,28 @@ TEST_F(CliRoundTrips, NameAndTimeLinesDamagedInSeveralPlaces) {
     }
 }
 
+// A line damaged twice in its part and twice again in the correction file
+// is put together from the two copies; the part file's start line,
+// damaged twice as well, is known by the metafile when the copies are read.
+TEST_F(CliRoundTrips, LineDamagedInBothCopiesIsPutTogether) {
+    encode(30000);
+    // Line 7 of part 2 is the ninth line of its file (start line first).
+    edit(recv + "/data.p02", [](Lines &l) {
+        l[0] = garbled(garbled(l[0], 20), 40);
+        l[8] = garbled(garbled(l[8], 10), 50);
+    });
+    ASSERT_EQ(receive().exit_code, 11);
+    answer();
+    edit(recv + "/data.cor", [](Lines &l) {
+        for (std::string &line : l)
+            if (line.size() == 69 && line[0] != ' ') line = garbled(garbled(line, 20), 60);
+    });
+    const CliResult r = receive();
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("1 line put together from two damaged copies."), npos) << r.output;
+    expect_restored();
+}
+
 TEST_F(CliRoundTrips, UnusableStartLineWithSysopIsAMissingPart) {
     encode(30000);
     // Damaged twice, once in its line check: nothing vouches for it.

@@ -87,7 +87,9 @@ TEST_F(HeaderTemplate, StopLineTimeIsReadOnlyWhereItArrivedWhole) {
         uint32_t found = 0;
         const bool taken = stop_time_from_damaged(c.received.c_str(), "DATA", 2, 4, &found);
         EXPECT_EQ(taken, c.time != 0) << c.what;
-        if (taken) EXPECT_EQ(found, c.time) << c.what;
+        if (taken) {
+            EXPECT_EQ(found, c.time) << c.what;
+        }
     }
     // Another part's stop line carries other checks.
     uint32_t found = 0;
@@ -111,7 +113,9 @@ TEST_F(HeaderTemplate, LongNameIsTakenOnlyAsSent) {
         std::string name;
         const bool taken = long_name_from_damaged(c.received.c_str(), &name);
         EXPECT_EQ(taken, c.name != nullptr) << c.what;
-        if (taken) EXPECT_EQ(name, c.name) << c.what;
+        if (taken) {
+            EXPECT_EQ(name, c.name) << c.what;
+        }
     }
 }
 
