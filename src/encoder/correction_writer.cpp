@@ -30,6 +30,8 @@ constexpr size_t MAX_REPORT_LONG_NAME = 256;
 constexpr size_t MAX_HEADER_LINE = 1024;
 constexpr size_t MAX_TOKEN = 32;
 constexpr int END_OF_PART = 0xFFF;
+constexpr size_t PART_DIGITS = 2;  // a part number in the list, "%02X"
+constexpr size_t LINE_DIGITS = 3;  // a line number, "%03X"
 
 constexpr int32_t DEFAULT_BLOCK_CODE = 8556;
 constexpr int32_t PARTS_CODE_BASE = 50000;
@@ -187,6 +189,15 @@ bool read_missing_list(FILE *in, const ReportHeader &header, long original_lengt
             if (!read_token(in, token)) return true;
             continue;
         }
+        if (damaged && token.size() != PART_DIGITS) {
+            // A part number has two digits, a line number three: where a
+            // part number was lost or garbled its lines belong to no known
+            // part. They are passed over up to the next part number.
+            do {
+                if (!read_token(in, token)) return true;
+            } while (token[0] != '[' && !(is_hex_token(token) && token.size() == PART_DIGITS));
+            continue;
+        }
         const int32_t part = parse_hex(token.c_str());
         if (part == 0) return true;
         bool token_in_hand = false;
@@ -202,6 +213,12 @@ bool read_missing_list(FILE *in, const ReportHeader &header, long original_lengt
                     }
                     continue;
                 }
+                if (damaged && token.size() == PART_DIGITS) {
+                    // The part's "FFF" was lost: this is the next part.
+                    token_in_hand = true;
+                    break;
+                }
+                if (damaged && token.size() != LINE_DIGITS) continue;
                 const int32_t line = parse_hex(token.c_str());
                 if (line == END_OF_PART) break;
                 // Any number may stand here in a damaged report: the range

@@ -297,6 +297,38 @@ TEST_F(CorrectionWriter, RefusedReports) {
     }
 }
 
+// In a damaged report a part number has two digits and a line number
+// three: a lost or garbled part number costs only its own lines, a lost
+// "FFF" nothing.
+TEST_F(CorrectionWriter, DamagedListKeepsItsParts) {
+    using Records = std::vector<std::pair<int, int>>;
+    const Records all = {{1, 0}, {1, 1}, {2, 0}, {2, 3}, {3, 4}};
+    const Records without_part_2 = {{1, 0}, {1, 1}, {3, 4}};
+    struct Case {
+        const char *from, *to;
+        Records records;
+    } cases[] = {
+        {"\r\n02\r\n", "\r\n0Z\r\n", without_part_2},  // then "000" once ended the list
+        {"\r\n02\r\n", "\r\n2\r\n", without_part_2},
+        {"001 FFF", "001", all},
+        {"001 FFF", "001 FF", all},
+        {"000 003", "000 0x3", {{1, 0}, {1, 1}, {2, 0}, {3, 4}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.to);
+        write_report("myfile.err", "MYFILE.ZIP 08A 20000", {"01", "000 001 FFF", "02", "000 003 FFF", "03", "004 FFF"},
+                     "[0]\r\n00\r\n");
+        std::string text = read_file("myfile.err");
+        ASSERT_NE(text.find(c.from), std::string::npos);
+        text.replace(text.find(c.from), strlen(c.from), c.to);
+        write_file("myfile.err", text);
+        run.clear_messages();
+        EXPECT_EQ(correct(), RESULT_OK) << run.messages();
+        EXPECT_EQ(records_of("myfile.cor", original, 138), c.records);
+        std::remove("myfile.cor");
+    }
+}
+
 TEST_F(CorrectionWriter, StampProblems) {
     write_report("myfile.err", "MYFILE.ZIP 08A 20000", {"01", "000 FFF"}, "[0]\r\n00\r\n");
     std::string text = read_file("myfile.err");
