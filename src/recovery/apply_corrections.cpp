@@ -243,7 +243,6 @@ bool decide_by_copies(CorrectionRun &run, char *line, const char *raw, long part
     }
     memcpy(line, merged, LINE_LENGTH + 2);
     verdict = LINE_INTACT;
-    run.copies->merged++;
     return true;
 }
 
@@ -256,6 +255,28 @@ bool decide_by_copies(CorrectionRun &run, char *line, const char *raw, long part
 // usable line, placed or not (or the unchecked number of a line passed over
 // unjudged), else -1; raw, when given, receives a line judged and found
 // not intact as it was received.
+// Judges a received data line: intact, repaired (LINE_REPAIRED ones may
+// be withdrawn by the gauge), put together with a damaged copy from the
+// part file (merged; hint NO_MERGE for a part file's own lines), or
+// refused. line then holds the line to use; raw_out, when given, receives
+// a line found not intact as it was received.
+LineVerdict judge_line(CorrectionRun &run, char *line, long part, int hint, int32_t lines_per_part,
+                       bool &merged, std::string *raw_out) {
+    char raw[LINE_BUFFER];
+    const bool intact = data_line_intact(line);
+    if (!intact) {
+        snprintf(raw, sizeof raw, "%s", line);
+        if (raw_out) *raw_out = raw;
+    }
+    LineVerdict verdict = intact ? LINE_INTACT : accept_data_line(line);
+    run.damage.count(verdict, intact ? line : raw);
+    merged = !intact && hint != NO_MERGE && decide_by_copies(run, line, raw, part, hint, lines_per_part, verdict);
+    return verdict;
+}
+
+int write_judged_line(CorrectionRun &run, const char *line, long part, int32_t lines_per_part,
+                      LineVerdict verdict, bool merged);
+
 int place_line(CorrectionRun &run, char *line, long part, int32_t lines_per_part, int hint = -1,
                std::string *raw_out = nullptr) {
     IndexInfo &info = *run.info;
@@ -270,17 +291,19 @@ int place_line(CorrectionRun &run, char *line, long part, int32_t lines_per_part
         const int32_t present = place_of(info, part, number, lines_per_part);
         if (present >= 0 && !line_is_missing(info, present)) return number;
     }
-    char raw[LINE_BUFFER];
-    const bool intact = data_line_intact(line);
-    if (!intact) {
-        snprintf(raw, sizeof raw, "%s", line);
-        if (raw_out) *raw_out = raw;
-    }
-    LineVerdict verdict = intact ? LINE_INTACT : accept_data_line(line);
-    run.damage.count(verdict, intact ? line : raw);
-    const bool merged = !intact && hint != NO_MERGE &&
-                        decide_by_copies(run, line, raw, part, hint, lines_per_part, verdict);
+    bool merged = false;
+    const LineVerdict verdict = judge_line(run, line, part, hint, lines_per_part, merged, raw_out);
+    return write_judged_line(run, line, part, lines_per_part, verdict, merged);
+}
+
+// Writes a judged line (judge_line) into the metafile where it is still
+// missing. Returns its number, or -1 for a line not usable.
+int write_judged_line(CorrectionRun &run, const char *line, long part, int32_t lines_per_part,
+                      LineVerdict verdict, bool merged) {
+    IndexInfo &info = *run.info;
     if (!line_usable(verdict)) return -1;
+    int carried = 0;
+    int number = 0;
     read_data_field(line, carried, number);  // a repair may have changed it
     const int32_t g = place_of(info, part, number, lines_per_part);
     if (g < 0 || !line_is_missing(info, g)) return number;
@@ -296,6 +319,7 @@ int place_line(CorrectionRun &run, char *line, long part, int32_t lines_per_part
     clear_line_missing(info, g);
     info.missing_count--;
     if (verdict == LINE_REPAIRED && !merged) run.repaired_lines.push_back(g);
+    if (merged) run.copies->merged++;
     return number;
 }
 
@@ -457,27 +481,41 @@ void find_next_file_start(const CorrectionRun &run, SectionContext &context) {
 // second one places the lines of the sections that can be placed for sure.
 void apply_damaged_correction_records(CorrectionRun &run, FILE *in, int32_t lines_per_part,
                                       const std::string &input) {
-    const long start = ftell(in);
+    // Every line is judged once, and only the lines that vouched for their
+    // section are placed: a record whose line-number line names another
+    // number, or one that ran on past a part line damaged out of shape,
+    // never rides on its section's trust.
+    struct Judged {
+        char text[LINE_LENGTH + 2];
+        LineVerdict verdict;
+        bool merged;
+    };
     std::vector<CorrectionSection> sections;
+    std::vector<std::vector<Judged>> judged;
     read_correction_records(
-        in, true, [&](long declared) { sections.push_back(CorrectionSection{static_cast<int>(declared), {}, false}); },
+        in, true,
+        [&](long declared) {
+            sections.push_back(CorrectionSection{static_cast<int>(declared), {}, false});
+            judged.emplace_back();
+        },
         [&](int32_t line_number, char *data) {
-            char raw[LINE_BUFFER];
-            snprintf(raw, sizeof raw, "%s", data);
-            if (!line_usable(accept_data_line(data))) {
-                // A line that only a damaged copy from the section's part
-                // file makes whole vouches for that part as well.
-                const int numbers[2] = {line_number, -1};
-                char merged[LINE_LENGTH + 2];
-                if (!merged_line(run, raw, sections.back().declared, numbers, lines_per_part, merged)) return;
-                memcpy(data, merged, sizeof merged);
-            }
+            bool merged = false;
+            const LineVerdict verdict = judge_line(run, data, sections.back().declared, line_number,
+                                                   lines_per_part, merged, nullptr);
+            if (!line_usable(verdict)) return;
             int carried = 0;
             int number = 0;
             read_data_field(data, carried, number);
             // The number is the data line's own; a line-number line that
             // says another one puts the pair in doubt.
-            if (line_number < 0 || number == line_number) sections.back().lines.push_back(number);
+            if (line_number >= 0 && number != line_number) return;
+            sections.back().lines.push_back(number);
+            Judged j{};
+            memcpy(j.text, data, LINE_LENGTH);
+            j.text[LINE_LENGTH] = '\n';
+            j.verdict = verdict;
+            j.merged = merged;
+            judged.back().push_back(j);
         });
     find_next_file_start(run, run.sections_end);
     decide_sections(sections, run.reported.data(), run.info->length, lines_per_part, run.sections_end);
@@ -487,20 +525,11 @@ void apply_damaged_correction_records(CorrectionRun &run, FILE *in, int32_t line
     if (doubtful > 0)
         message("\a%d section%s of '%s' cannot be placed for sure: %s lines stay missing.\n",
                 doubtful, doubtful == 1 ? "" : "s", input.c_str(), doubtful == 1 ? "its" : "their");
-
-    clearerr(in);
-    if (fseek(in, start, SEEK_SET) != 0) return;
-    size_t section = 0;
-    long part = 0;
-    read_correction_records(
-        in, true,
-        [&](long declared) {
-            part = section < sections.size() && sections[section].trusted ? declared : 0;
-            section++;
-        },
-        [&](int32_t line_number, char *data) {
-            if (part != 0) place_line(run, data, part, lines_per_part, line_number);
-        });
+    for (size_t i = 0; i < sections.size(); i++) {
+        if (!sections[i].trusted) continue;
+        for (const Judged &j : judged[i])
+            write_judged_line(run, j.text, sections[i].declared, lines_per_part, j.verdict, j.merged);
+    }
 }
 
 // Data lines never begin with a space; within a few characters of their length.

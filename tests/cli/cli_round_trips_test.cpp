@@ -143,6 +143,33 @@ TEST_F(CliRoundTrips, DamagedPartLineInACorrectionFilePlacesNothingElsewhere) {
     expect_restored();
 }
 
+// A record that does not vouch for its section (its line-number line names
+// another number) is never placed on the section's trust: here it ran on
+// past a part line damaged out of shape, and would have put line 4 of part
+// 3 in the place of line 4 of part 2.
+TEST_F(CliRoundTrips, RecordThatRanOnPastAPartLineIsNotPlaced) {
+    encode(30000);
+    damage_part(recv + "/data.p02", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+    damage_part(recv + "/data.p03", {4});
+    ASSERT_EQ(receive().exit_code, 11);
+    answer();
+    edit(recv + "/data.cor", [](Lines &l) {
+        int part = 0;
+        for (size_t i = 0; i + 1 < l.size(); i++) {
+            if (l[i] == " P02:" || l[i] == " p02:") part = 2;
+            if (l[i] == " P03:") {
+                part = 3;
+                l[i] = "EP03:";
+            }
+            if (l[i] == " L004:" && part == 2) l[i + 1] = garbled(garbled(l[i + 1], 10), 50);
+            if (l[i] == " L004:" && part == 3) l[i] = " L00\xB6" "4:";
+        }
+    });
+    const CliResult r = receive();
+    EXPECT_EQ(r.exit_code, 16) << r.output;
+    expect_metafile_right();
+}
+
 TEST_F(CliRoundTrips, StartLineDamagedInItsFirstCharactersIsRepaired) {
     encode(30000);
     edit(recv + "/data.p02", [](Lines &l) { l[0] = garbled(l[0], 3); });
