@@ -146,17 +146,22 @@ bool short_name_matches(const std::string &original, const std::string &report_s
 
 // Next whitespace-separated token of the list; false at the end of the
 // file. A token longer than MAX_TOKEN is delivered cut (and never valid).
-bool read_token(FILE *in, std::string &token) {
+// alone, when given, tells whether the token stood on a line of its own
+// (line_start: the stream stands at the start of a line).
+bool read_token(FILE *in, std::string &token, bool *alone = nullptr, bool line_start = false) {
     token.clear();
     int c;
+    bool line_began = line_start;
     do {
         c = fgetc(in);
+        if (c == '\n' || c == '\r') line_began = true;
     } while (c != EOF && isspace(c));
     if (c == EOF) return false;
     while (c != EOF && !isspace(c)) {
         if (token.size() <= MAX_TOKEN) token.push_back(static_cast<char>(c));
         c = fgetc(in);
     }
+    if (alone) *alone = line_began && (c == EOF || c == '\n' || c == '\r');
     return true;
 }
 
@@ -176,7 +181,8 @@ bool is_hex_token(const std::string &token) {
 bool read_missing_list(FILE *in, const ReportHeader &header, long original_length, bool damaged,
                        MissingLines &missing) {
     std::string token;
-    if (!read_token(in, token)) return true;
+    bool alone = false;  // the token stood on a line of its own
+    if (!read_token(in, token, &alone, true)) return true;
     for (;;) {
         if (token[0] == '[') {
             missing.timestamp = static_cast<uint32_t>(parse_hex(token.c_str() + 1));
@@ -186,16 +192,17 @@ bool read_missing_list(FILE *in, const ReportHeader &header, long original_lengt
             // In a damaged report a garbled token is passed over: the lines
             // it stood for are asked for again in the next round.
             if (!damaged) return false;
-            if (!read_token(in, token)) return true;
+            if (!read_token(in, token, &alone)) return true;
             continue;
         }
-        if (damaged && token.size() != PART_DIGITS) {
-            // A part number has two digits, a line number three: where a
-            // part number was lost or garbled its lines belong to no known
-            // part. They are passed over up to the next part number.
+        if (damaged && !(token.size() == PART_DIGITS && alone)) {
+            // A part number has two digits on a line of their own, a line
+            // number three: where a part number was lost or garbled its
+            // lines belong to no known part. They are passed over up to
+            // the next part number.
             do {
-                if (!read_token(in, token)) return true;
-            } while (token[0] != '[' && !(is_hex_token(token) && token.size() == PART_DIGITS));
+                if (!read_token(in, token, &alone)) return true;
+            } while (token[0] != '[' && !(is_hex_token(token) && token.size() == PART_DIGITS && alone));
             continue;
         }
         const int32_t part = parse_hex(token.c_str());
@@ -203,7 +210,7 @@ bool read_missing_list(FILE *in, const ReportHeader &header, long original_lengt
         bool token_in_hand = false;
         if (part != END_OF_PART) {
             for (;;) {
-                if (!read_token(in, token)) return true;
+                if (!read_token(in, token, &alone)) return true;
                 if (!is_hex_token(token)) {
                     if (!damaged) return false;
                     if (token[0] == '[') {
@@ -213,8 +220,11 @@ bool read_missing_list(FILE *in, const ReportHeader &header, long original_lengt
                     }
                     continue;
                 }
-                if (damaged && token.size() == PART_DIGITS) {
-                    // The part's "FFF" was lost: this is the next part.
+                if (damaged && token.size() == PART_DIGITS && alone) {
+                    // The part's "FFF" was lost: this is the next part. (A
+                    // line number that lost a digit among others is no
+                    // part number: taking it for one would cut this part's
+                    // list short.)
                     token_in_hand = true;
                     break;
                 }
@@ -232,7 +242,7 @@ bool read_missing_list(FILE *in, const ReportHeader &header, long original_lengt
                 }
             }
         }
-        if (!token_in_hand && !read_token(in, token)) return true;
+        if (!token_in_hand && !read_token(in, token, &alone)) return true;
     }
 }
 
