@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -434,6 +435,24 @@ int first_selected_part() {
     return MAX_PARTS + 1;
 }
 
+// A report without a stamp line whose list cannot be read as written: its
+// stamp line was most likely damaged on the way, so the report is read as
+// a damaged one (a report written without a stamp reads as written).
+bool unstamped_report_damaged(const char *report) {
+    FILE *in = open_input_file(report);
+    if (!in) return false;
+    std::string line;
+    bool header = false;
+    while (!header && read_whole_line(in, line))
+        header = line.compare(0, REPORT_HEADER_LENGTH, REPORT_HEADER) == 0;
+    ReportHeader any;
+    any.lines_per_part = MAX_LINES_PER_PART;
+    MissingLines missing;
+    const bool readable = header && read_missing_list(in, any, LONG_MAX, false, missing);
+    fclose(in);
+    return !readable;
+}
+
 }  // namespace
 
 ResultCode write_correction_files(const char *report, int32_t block_size_code, const char *second,
@@ -443,7 +462,7 @@ ResultCode write_correction_files(const char *report, int32_t block_size_code, c
     // placed only where the receiver still misses it and carries its own
     // checks, so a damaged list costs at most a further round. What names
     // the original must then agree with it in every field.
-    const bool damaged = stamp == RESULT_CORRUPT;
+    const bool damaged = stamp == RESULT_CORRUPT || (stamp == RESULT_NO_CRC && unstamped_report_damaged(report));
     if (stamp != RESULT_OK && stamp != RESULT_NO_CRC && !damaged) return stamp;
 
     FILE *in = open_input_file(report);

@@ -327,6 +327,18 @@ TEST_F(CorrectionWriter, DamagedListKeepsItsParts) {
         EXPECT_EQ(records_of("myfile.cor", original, 138), c.records);
         std::remove("myfile.cor");
     }
+    // With its stamp line damaged too the report has no stamp, but its list
+    // shows the damage: it is read as a damaged report.
+    write_report("myfile.err", "MYFILE.ZIP 08A 20000", {"01", "000 001 FFF", "02", "000 003 FFF", "03", "004 FFF"},
+                 "[0]\r\n00\r\n");
+    std::string text = read_file("myfile.err");
+    text.replace(text.find("CRC "), 1, ";");
+    text.replace(text.find("000 003"), 7, "000 0\xAE" "3");
+    write_file("myfile.err", text);
+    run.clear_messages();
+    EXPECT_EQ(correct(), RESULT_OK) << run.messages();
+    EXPECT_NE(run.messages().find("is damaged: answered as far as it can be read."), std::string::npos);
+    EXPECT_EQ(records_of("myfile.cor", original, 138), (Records{{1, 0}, {1, 1}, {2, 0}, {3, 4}}));
 }
 
 TEST_F(CorrectionWriter, StampProblems) {
