@@ -1,5 +1,6 @@
 #include "driver/automatic_mode.h"
 
+#include <cstdio>
 #include <string>
 
 #include "decoder/decode_parts.h"
@@ -12,13 +13,30 @@
 
 namespace {
 
+// Numbered correction files looked for when the first one is missing: as
+// many as the applier passes over missing in a row.
+constexpr int FIRST_CORRECTION_FILES_LOOKED_AT = 10;
+
 // The waiting correction file of the given name's base, in the directory of
 // that name. The sender names correction files after the lower-case short
 // name, so a base typed in another case still finds it.
+// When the first file (.cor) was lost on the way but further ones (.c01,
+// ...) came, found names the lost .cor all the same: the applier then
+// begins with the first numbered file there is.
 bool find_correction_file(const std::string &prefix, const std::string &base,
                           std::string &found) {
     if (resolve_name_case(prefix + base + ".cor", found)) return true;
-    return resolve_name_case(prefix + to_lower(base) + ".cor", found);
+    if (resolve_name_case(prefix + to_lower(base) + ".cor", found)) return true;
+    for (int k = 1; k <= FIRST_CORRECTION_FILES_LOOKED_AT; k++) {
+        char suffix[8];
+        snprintf(suffix, sizeof suffix, ".c%02x", k);
+        std::string numbered;
+        if (resolve_name_case(prefix + to_lower(base) + suffix, numbered)) {
+            found = prefix + to_lower(base) + ".cor";
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace

@@ -135,6 +135,15 @@ bool index_info_usable(IndexInfo &info, const std::string &base) {
     return true;
 }
 
+// Whether one of the numbered correction files the run would read first
+// (.c01 up to as many as may be missing in a row) is there.
+bool further_correction_file_exists(const CorrectionRun &run) {
+    std::string found;
+    for (int number = 1; number <= MAX_MISSING_IN_ROW; number++)
+        if (resolve_name_case(numbered_name(run, 'c', number), found)) return true;
+    return false;
+}
+
 // Picks the next input file into input. CHOICE_FAIL leaves the run's result
 // in result.
 Choice choose_next(CorrectionRun &run, std::string &input, ResultCode &result) {
@@ -159,6 +168,14 @@ Choice choose_next(CorrectionRun &run, std::string &input, ResultCode &result) {
     for (;;) {
         if (run.number == 0) {
             input = run.name;
+            // The first file lost on the way: the numbered ones still serve.
+            std::string found;
+            if (equals_ignore_case(run.ext, "cor") && !resolve_name_case(input, found) &&
+                further_correction_file_exists(run)) {
+                message("'%s' not found: the further correction files are read.\n", input.c_str());
+                run.number = 1;
+                continue;
+            }
         } else {
             // A numbered correction file named on its own is read alone.
             if (!equals_ignore_case(run.ext, "cor")) return CHOICE_NONE;

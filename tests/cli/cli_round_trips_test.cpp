@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,26 @@ TEST_F(CliRoundTrips, RecordThatRanOnPastAPartLineIsNotPlaced) {
     const CliResult r = receive();
     EXPECT_EQ(r.exit_code, 16) << r.output;
     expect_metafile_right();
+}
+
+// The first correction file lost on the way: the further ones still serve.
+TEST_F(CliRoundTrips, FurtherCorrectionFilesServeWithoutTheFirst) {
+    encode(30000);
+    std::set<int> lost;
+    for (int l = 0; l < 130; l++) lost.insert(l);
+    damage_part(recv + "/data.p02", lost);
+    ASSERT_EQ(receive().exit_code, 11);
+    answer();
+    ASSERT_TRUE(file_exists(recv + "/data.c01"));
+    std::remove((recv + "/data.cor").c_str());
+    CliResult r = receive();
+    EXPECT_EQ(r.exit_code, 16) << r.output;
+    EXPECT_NE(r.output.find("'data.cor' not found: the further correction files are read."), npos) << r.output;
+    expect_metafile_right();
+    answer();
+    r = receive();
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    expect_restored();
 }
 
 TEST_F(CliRoundTrips, StartLineDamagedInItsFirstCharactersIsRepaired) {
