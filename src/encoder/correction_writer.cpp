@@ -586,11 +586,6 @@ ResultCode write_correction_files(const char *report, int32_t block_size_code, c
         message("\a'%s': invalid error report. Break.\n", report);
         return RESULT_CORRUPT;
     }
-    if (damaged && missing.timestamp != 0 && original_time != 0 && missing.timestamp != original_time) {
-        message("\a'%s' is damaged and does not name '%s' for sure. Break.\n", report,
-                original_name.c_str());
-        return RESULT_CORRUPT;
-    }
     if (damaged) message("\a'%s' is damaged: answered as far as it can be read.\n", report);
     if (missing.left_out > 0) {
         message("\aWarning: %ld listed line%s outside the original file left out.\n",

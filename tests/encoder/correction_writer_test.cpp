@@ -379,24 +379,28 @@ TEST_F(CorrectionWriter, StampProblems) {
         std::remove("myfile.cor");
     }
     // But it must name the original for sure: without a long name its 8.3
-    // name, and always its length and its time agree with it, or nothing
-    // is written.
-    struct Refused {
-        const char *change;
-        ResultCode result;
-        const char *message;
-    } refused[] = {{"MYFILX.ZIP 08A", RESULT_CANT_OPEN, "' not found. Break."},
-                   {"[1234]", RESULT_CORRUPT, "is damaged and does not name"}};
-    for (const Refused &c : refused) {
+    // name, and always its length agree with it, or nothing is written.
+    {
         std::string other = text;
-        if (c.change[0] == '[') other.replace(other.find("[0]"), 3, c.change);
-        else other.replace(other.find("MYFILE.ZIP 08A"), 14, c.change);
+        other.replace(other.find("MYFILE.ZIP 08A"), 14, "MYFILX.ZIP 08A");
+        write_file("myfile.err", other);
+        run.clear_messages();
+        EXPECT_EQ(correct(), RESULT_CANT_OPEN);
+        EXPECT_NE(run.messages().find("' not found. Break."), std::string::npos) << run.messages();
+        EXPECT_EQ(list_dir(), "myfile.err myfile.zip");
+    }
+    // Another time is only a warning, as in an intact report: the
+    // receiver takes no line of a correction file of another time.
+    {
+        std::string other = text;
+        other.replace(other.find("[0]"), 3, "[1234]");
         write_file("myfile.err", other);
         run.clear_messages();
         set_file_mtime("myfile.zip", 1262349000);
-        EXPECT_EQ(correct(), c.result) << c.change;
-        EXPECT_NE(run.messages().find(c.message), std::string::npos) << c.change << run.messages();
-        EXPECT_EQ(list_dir(), "myfile.err myfile.zip") << c.change;
+        EXPECT_EQ(correct(), RESULT_OK);
+        EXPECT_NE(run.messages().find("Timestamp in error report differs"), std::string::npos) << run.messages();
+        EXPECT_EQ(records_of("myfile.cor", original, 138), (std::vector<std::pair<int, int>>{{1, 1}}));
+        std::remove("myfile.cor");
     }
     write_file("myfile.err", text);
 
