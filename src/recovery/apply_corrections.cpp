@@ -272,13 +272,28 @@ bool decide_by_copies(CorrectionRun &run, char *line, const char *raw, long part
 // usable line, placed or not (or the unchecked number of a line passed over
 // unjudged), else -1; raw, when given, receives a line judged and found
 // not intact as it was received.
+// A line of full length whose data field (unchecked) names a line of
+// part already present.
+bool names_present_line(const CorrectionRun &run, const char *line, long part, int32_t lines_per_part) {
+    if (strnlen(line, LINE_LENGTH + 1) < LINE_LENGTH || line[LINE_LENGTH - 1] == '\n' ||
+        (line[LINE_LENGTH] != '\n' && line[LINE_LENGTH] != '\0'))
+        return false;
+    int carried = 0;
+    int number = 0;
+    read_data_field(line, carried, number);
+    const int32_t present = place_of(*run.info, part, number, lines_per_part);
+    return present >= 0 && !line_is_missing(*run.info, present);
+}
+
 // Judges a received data line: intact, repaired (LINE_REPAIRED ones may
 // be withdrawn by the gauge), put together with a damaged copy from the
 // part file (merged; hint NO_MERGE for a part file's own lines), or
 // refused. line then holds the line to use; raw_out, when given, receives
 // a line found not intact as it was received.
+// received: when given, the verdict on the line as received (before any
+// merge) is left there and the damage gauge is not fed: the caller feeds it.
 LineVerdict judge_line(CorrectionRun &run, char *line, long part, int hint, int32_t lines_per_part,
-                       bool &merged, std::string *raw_out) {
+                       bool &merged, std::string *raw_out, LineVerdict *received = nullptr) {
     char raw[LINE_BUFFER];
     const bool intact = data_line_intact(line);
     if (!intact) {
@@ -286,7 +301,8 @@ LineVerdict judge_line(CorrectionRun &run, char *line, long part, int hint, int3
         if (raw_out) *raw_out = raw;
     }
     LineVerdict verdict = intact ? LINE_INTACT : accept_data_line(line);
-    run.damage.count(verdict, intact ? line : raw);
+    if (received) *received = verdict;
+    else run.damage.count(verdict, intact ? line : raw);
     merged = !intact && hint != NO_MERGE && decide_by_copies(run, line, raw, part, hint, lines_per_part, verdict);
     return verdict;
 }
@@ -296,17 +312,14 @@ int write_judged_line(CorrectionRun &run, const char *line, long part, int32_t l
 
 int place_line(CorrectionRun &run, char *line, long part, int32_t lines_per_part, int hint = -1,
                std::string *raw_out = nullptr) {
-    IndexInfo &info = *run.info;
     int carried = 0;
     int number = 0;
     // A line that arrived at full length and names a line already present
     // has nothing to give: it is passed over unjudged. (Damage to its
     // number can only hide a line, never place one.)
-    if (strnlen(line, LINE_LENGTH + 1) >= LINE_LENGTH && line[LINE_LENGTH - 1] != '\n' &&
-        (line[LINE_LENGTH] == '\n' || line[LINE_LENGTH] == '\0')) {
+    if (names_present_line(run, line, part, lines_per_part)) {
         read_data_field(line, carried, number);
-        const int32_t present = place_of(info, part, number, lines_per_part);
-        if (present >= 0 && !line_is_missing(info, present)) return number;
+        return number;
     }
     bool merged = false;
     const LineVerdict verdict = judge_line(run, line, part, hint, lines_per_part, merged, raw_out);
@@ -501,11 +514,15 @@ void apply_damaged_correction_records(CorrectionRun &run, FILE *in, int32_t line
     // Every line is judged once, and only the lines that vouched for their
     // section are placed: a record whose line-number line names another
     // number, or one that ran on past a part line damaged out of shape,
-    // never rides on its section's trust.
+    // never rides on its section's trust. The damage gauge hears of the
+    // records of the sections placed, as the lines of an intact file.
     struct Judged {
-        char text[LINE_LENGTH + 2];
-        LineVerdict verdict;
+        char raw[LINE_BUFFER];          // as received
+        char text[LINE_LENGTH + 2];     // as judged
+        LineVerdict received;           // the verdict on the line as received
+        LineVerdict verdict;            // after a merge
         bool merged;
+        bool vouches;                   // one of its section's lines
     };
     std::vector<CorrectionSection> sections;
     std::vector<std::vector<Judged>> judged;
@@ -516,22 +533,21 @@ void apply_damaged_correction_records(CorrectionRun &run, FILE *in, int32_t line
             judged.emplace_back();
         },
         [&](int32_t line_number, char *data) {
-            bool merged = false;
-            const LineVerdict verdict = judge_line(run, data, sections.back().declared, line_number,
-                                                   lines_per_part, merged, nullptr);
-            if (!line_usable(verdict)) return;
-            int carried = 0;
-            int number = 0;
-            read_data_field(data, carried, number);
-            // The number is the data line's own; a line-number line that
-            // says another one puts the pair in doubt.
-            if (line_number >= 0 && number != line_number) return;
-            sections.back().lines.push_back(number);
             Judged j{};
+            snprintf(j.raw, sizeof j.raw, "%s", data);
+            j.verdict = judge_line(run, data, sections.back().declared, line_number, lines_per_part, j.merged,
+                                   nullptr, &j.received);
             memcpy(j.text, data, LINE_LENGTH);
             j.text[LINE_LENGTH] = '\n';
-            j.verdict = verdict;
-            j.merged = merged;
+            if (line_usable(j.verdict)) {
+                int carried = 0;
+                int number = 0;
+                read_data_field(data, carried, number);
+                // The number is the data line's own; a line-number line
+                // that says another one puts the pair in doubt.
+                j.vouches = line_number < 0 || number == line_number;
+                if (j.vouches) sections.back().lines.push_back(number);
+            }
             judged.back().push_back(j);
         });
     find_next_file_start(run, run.sections_end);
@@ -544,8 +560,12 @@ void apply_damaged_correction_records(CorrectionRun &run, FILE *in, int32_t line
                 doubtful, doubtful == 1 ? "" : "s", input.c_str(), doubtful == 1 ? "its" : "their");
     for (size_t i = 0; i < sections.size(); i++) {
         if (!sections[i].trusted) continue;
-        for (const Judged &j : judged[i])
-            write_judged_line(run, j.text, sections[i].declared, lines_per_part, j.verdict, j.merged);
+        for (const Judged &j : judged[i]) {
+            if (!names_present_line(run, j.raw, sections[i].declared, lines_per_part))
+                run.damage.count(j.received, j.raw);
+            if (j.vouches)
+                write_judged_line(run, j.text, sections[i].declared, lines_per_part, j.verdict, j.merged);
+        }
     }
 }
 
