@@ -147,12 +147,17 @@ bool short_name_matches(const std::string &original, const std::string &report_s
 
 // Next whitespace-separated token of the list; false at the end of the
 // file. A token longer than MAX_TOKEN is delivered cut (and never valid).
-// alone, when given, tells whether the token stood on a line of its own
-// (line_start: the stream stands at the start of a line).
-bool read_token(FILE *in, std::string &token, bool *alone = nullptr, bool line_start = false) {
+// Where the list reader stands: whether the last character read ended a
+// line (the one after a token is read with it).
+struct ListPlace {
+    bool line_start = true;
+};
+
+// alone, when given, tells whether the token stood on a line of its own.
+bool read_token(FILE *in, std::string &token, bool *alone = nullptr, ListPlace *place = nullptr) {
     token.clear();
     int c;
-    bool line_began = line_start;
+    bool line_began = place && place->line_start;
     do {
         c = fgetc(in);
         if (c == '\n' || c == '\r') line_began = true;
@@ -162,7 +167,9 @@ bool read_token(FILE *in, std::string &token, bool *alone = nullptr, bool line_s
         if (token.size() <= MAX_TOKEN) token.push_back(static_cast<char>(c));
         c = fgetc(in);
     }
-    if (alone) *alone = line_began && (c == EOF || c == '\n' || c == '\r');
+    const bool line_ends = c == EOF || c == '\n' || c == '\r';
+    if (alone) *alone = line_began && line_ends;
+    if (place) place->line_start = line_ends;
     return true;
 }
 
@@ -183,7 +190,8 @@ bool read_missing_list(FILE *in, const ReportHeader &header, long original_lengt
                        MissingLines &missing) {
     std::string token;
     bool alone = false;  // the token stood on a line of its own
-    if (!read_token(in, token, &alone, true)) return true;
+    ListPlace place;     // the list begins on a line of its own
+    if (!read_token(in, token, &alone, &place)) return true;
     for (;;) {
         if (token[0] == '[') {
             missing.timestamp = static_cast<uint32_t>(parse_hex(token.c_str() + 1));
@@ -193,7 +201,7 @@ bool read_missing_list(FILE *in, const ReportHeader &header, long original_lengt
             // In a damaged report a garbled token is passed over: the lines
             // it stood for are asked for again in the next round.
             if (!damaged) return false;
-            if (!read_token(in, token, &alone)) return true;
+            if (!read_token(in, token, &alone, &place)) return true;
             continue;
         }
         if (damaged && !(token.size() == PART_DIGITS && alone)) {
@@ -202,7 +210,7 @@ bool read_missing_list(FILE *in, const ReportHeader &header, long original_lengt
             // lines belong to no known part. They are passed over up to
             // the next part number.
             do {
-                if (!read_token(in, token, &alone)) return true;
+                if (!read_token(in, token, &alone, &place)) return true;
             } while (token[0] != '[' && !(is_hex_token(token) && token.size() == PART_DIGITS && alone));
             continue;
         }
@@ -211,7 +219,7 @@ bool read_missing_list(FILE *in, const ReportHeader &header, long original_lengt
         bool token_in_hand = false;
         if (part != END_OF_PART) {
             for (;;) {
-                if (!read_token(in, token, &alone)) return true;
+                if (!read_token(in, token, &alone, &place)) return true;
                 if (!is_hex_token(token)) {
                     if (!damaged) return false;
                     if (token[0] == '[') {
@@ -243,7 +251,7 @@ bool read_missing_list(FILE *in, const ReportHeader &header, long original_lengt
                 }
             }
         }
-        if (!token_in_hand && !read_token(in, token, &alone)) return true;
+        if (!token_in_hand && !read_token(in, token, &alone, &place)) return true;
     }
 }
 

@@ -314,18 +314,27 @@ TEST_F(CorrectionWriter, DamagedListKeepsItsParts) {
         {"001 FFF", "001 FF", all},
         {"000 003", "000 0x3", {{1, 0}, {1, 1}, {2, 0}, {3, 4}}},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.to);
-        write_report("myfile.err", "MYFILE.ZIP 08A 20000", {"01", "000 001 FFF", "02", "000 003 FFF", "03", "004 FFF"},
-                     "[0]\r\n00\r\n");
-        std::string text = read_file("myfile.err");
-        ASSERT_NE(text.find(c.from), std::string::npos);
-        text.replace(text.find(c.from), strlen(c.from), c.to);
-        write_file("myfile.err", text);
-        run.clear_messages();
-        EXPECT_EQ(correct(), RESULT_OK) << run.messages();
-        EXPECT_EQ(records_of("myfile.cor", original, 138), c.records);
-        std::remove("myfile.cor");
+    // Reports also arrive with LF or CR alone at their line ends.
+    auto line_ends = [](std::string text, const char *end) {
+        for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + strlen(end)))
+            text.replace(at, 2, end);
+        return text;
+    };
+    for (const char *end : {"\r\n", "\n", "\r"}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.to);
+            SCOPED_TRACE(strlen(end));
+            write_report("myfile.err", "MYFILE.ZIP 08A 20000",
+                         {"01", "000 001 FFF", "02", "000 003 FFF", "03", "004 FFF"}, "[0]\r\n00\r\n");
+            std::string text = read_file("myfile.err");
+            ASSERT_NE(text.find(c.from), std::string::npos);
+            text.replace(text.find(c.from), strlen(c.from), c.to);
+            write_file("myfile.err", line_ends(text, end));
+            run.clear_messages();
+            EXPECT_EQ(correct(), RESULT_OK) << run.messages();
+            EXPECT_EQ(records_of("myfile.cor", original, 138), c.records);
+            std::remove("myfile.cor");
+        }
     }
     // With its stamp line damaged too the report has no stamp, but its list
     // shows the damage: it is read as a damaged report.
