@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codec/line_checks.h"
@@ -395,33 +396,81 @@ void withdraw_run_repairs(CorrectionRun &run) {
     run.run_repaired.clear();
 }
 
-// A part line in the exact form the writer gives it: " P" and two hex
-// digits and ":". Its value, or -1 for any other line beginning " P".
-int exact_part_line(const char *line) {
-    auto hex = [](char c) {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    const size_t n = strlen(line);
-    const bool ends = n == 5 || (n == 6 && line[5] == '\n');
-    if (!ends || line[4] != ':' || hex(line[2]) < 0 || hex(line[3]) < 0) return -1;
-    return hex(line[2]) * 16 + hex(line[3]);
+// The records of a damaged file (see read_correction_records), its lines
+// told apart by classify_record_line: only an exact " P00:" ends them, and
+// every line that is, may be or may hide a part line starts a section, so
+// that the records after it never join the section before unless
+// decide_sections finds they must. A section is given to on_section once
+// the line after its part line is known.
+template <class OnSection, class OnRecord>
+void read_damaged_records(FILE *in, OnSection on_section, OnRecord on_record) {
+    LineReader lines(in);
+    char line[LINE_BUFFER] = {};
+    CorrectionSection start;       // of the part line just read
+    bool starting = false;         // start waits for the line after its part line
+    bool in_section = false;
+    bool after_part_line = false;  // the line before is a part line
+    int32_t line_number = -1;      // of the line-number line just read
+    for (;;) {
+        const bool more = lines.read_line(line, READ_MAX) != nullptr;
+        RecordLine r = more ? classify_record_line(line) : RecordLine{};
+        if (more && r.kind == RECORD_NOISE) continue;
+        if (starting) {
+            start.before_data_line = more && r.kind == RECORD_DATA;
+            on_section(start);
+            starting = false;
+            in_section = true;
+        }
+        if (!more) return;
+        const bool follows_part_line = after_part_line;
+        // (A part line that may be a line-number line is no part line here.)
+        after_part_line = r.kind == RECORD_PART && !r.near_line_number;
+        switch (r.kind) {
+        case RECORD_NOISE:
+            continue;
+        case RECORD_LINE_NUMBER:
+            line_number = r.value >= 0 && r.value < MAX_LINES_PER_PART ? r.value : -1;
+            continue;
+        case RECORD_DATA:
+            if (in_section) on_record(line_number, line);
+            line_number = -1;
+            continue;
+        case RECORD_PART:
+        case RECORD_PART_OR_OTHER:
+        case RECORD_BREAK:
+            break;
+        }
+        if (r.kind == RECORD_PART && r.value == 0) return;
+        start = CorrectionSection();
+        start.after_part_line = follows_part_line;
+        if (r.kind != RECORD_BREAK) {
+            start.declared = r.value < 0 ? 0 : r.value;
+            start.candidates = std::move(r.candidates);
+            start.further = std::move(r.further);
+            start.may_go_on = r.kind == RECORD_PART_OR_OTHER || r.near_line_number;
+            start.part_if_apart = r.kind == RECORD_PART && r.value < 0;
+        }
+        starting = true;
+        line_number = -1;
+    }
 }
 
 // The records of a correction file: part lines, then pairs of a line-number
 // line and its data line, up to " P00:". Data lines never begin with a
 // space, so a part or line-number line met where a data line belongs means
 // that the data line was lost on the way: the record line is taken as such
-// and the records after it keep their places. on_section(part) is called for
-// every part line; on_record(line_number, data) for every record after the
-// first part line (line_number -1 where its line-number line was lost or
-// cannot be read). strict (a damaged file): a part line counts only in its
-// exact form, any other one starts a section of unknown part (0), and only
-// an exact " P00:" ends the records.
+// and the records after it keep their places. on_section(section) is called
+// for every part line, with the section it starts (its part in declared,
+// 0 for a malformed one; nothing read yet); on_record(line_number, data) for
+// every record after the first part line (line_number -1 where its
+// line-number line was lost or cannot be read). strict (a damaged file):
+// see read_damaged_records.
 template <class OnSection, class OnRecord>
 void read_correction_records(FILE *in, bool strict, OnSection on_section, OnRecord on_record) {
+    if (strict) {
+        read_damaged_records(in, on_section, on_record);
+        return;
+    }
     LineReader lines(in);
     char line[LINE_BUFFER] = {};
     char data[LINE_BUFFER] = {};
@@ -431,10 +480,11 @@ void read_correction_records(FILE *in, bool strict, OnSection on_section, OnReco
         if (!line_in_hand && !lines.read_line(line, READ_MAX)) return;
         line_in_hand = false;
         if (begins_with(line, " P")) {
-            const int exact = exact_part_line(line);
-            const long part = strict ? (exact < 0 ? -1 : exact) : parse_hex(line + 2);
+            const long part = parse_hex(line + 2);
             if (part == 0) return;
-            on_section(part < 0 ? 0 : part);
+            CorrectionSection start;
+            start.declared = part < 0 ? 0 : part;
+            on_section(start);
             in_section = true;
             continue;
         }
@@ -462,7 +512,7 @@ void read_correction_records(FILE *in, bool strict, OnSection on_section, OnReco
 void apply_correction_records(CorrectionRun &run, FILE *in, int32_t lines_per_part) {
     long part = 0;
     read_correction_records(
-        in, false, [&](long declared) { part = declared; },
+        in, false, [&](const CorrectionSection &start) { part = start.declared; },
         [&](int32_t line_number, char *data) { place_line(run, data, part, lines_per_part, line_number); });
 }
 
@@ -488,8 +538,8 @@ void find_next_file_start(const CorrectionRun &run, SectionContext &context) {
         bool stop = false;
         read_correction_records(
             in, true,
-            [&](long declared) {
-                if (context.next_file_part == 0 && declared > 0) context.next_file_part = static_cast<int>(declared);
+            [&](const CorrectionSection &start) {
+                if (context.next_file_part == 0 && start.declared > 0) context.next_file_part = start.declared;
                 else stop = true;
             },
             [&](int32_t line_number, char *data) {
@@ -528,8 +578,8 @@ void apply_damaged_correction_records(CorrectionRun &run, FILE *in, int32_t line
     std::vector<std::vector<Judged>> judged;
     read_correction_records(
         in, true,
-        [&](long declared) {
-            sections.push_back(CorrectionSection{static_cast<int>(declared), {}, false});
+        [&](const CorrectionSection &start) {
+            sections.push_back(start);
             judged.emplace_back();
         },
         [&](int32_t line_number, char *data) {
@@ -561,10 +611,10 @@ void apply_damaged_correction_records(CorrectionRun &run, FILE *in, int32_t line
     for (size_t i = 0; i < sections.size(); i++) {
         if (!sections[i].trusted) continue;
         for (const Judged &j : judged[i]) {
-            if (!names_present_line(run, j.raw, sections[i].declared, lines_per_part))
+            if (!names_present_line(run, j.raw, sections[i].part, lines_per_part))
                 run.damage.count(j.received, j.raw);
             if (j.vouches)
-                write_judged_line(run, j.text, sections[i].declared, lines_per_part, j.verdict, j.merged);
+                write_judged_line(run, j.text, sections[i].part, lines_per_part, j.verdict, j.merged);
         }
     }
 }

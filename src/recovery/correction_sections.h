@@ -4,22 +4,74 @@
 // In a correction file every data line carries its own checks and its line
 // number within the part, but the part it belongs to comes only from the
 // unchecked part line (" Pxx:") that starts its section. When the file's
-// CRC stamp shows damage, a section is used only where its part line
-// cannot be a damaged one, by what the writer guarantees: it lists parts in
-// increasing order, each once (a part may go on at the start of the next
-// file), line numbers within a part in increasing order, and it sends only
-// lines the report named, so every line of an intact section lands on a
-// line the metafile still lists as missing.
+// CRC stamp shows damage, a section is used only where its part is sure,
+// by what the writer guarantees: it lists parts in increasing order, each
+// once (a part may go on at the start of the next file), line numbers
+// within a part in increasing order, and it sends only lines the report
+// named, so every line of an intact section lands on a line the metafile
+// still lists as missing (unless the report it answered was damaged on the
+// way: the order holds all the same).
+//
+// The reasoning allows one damaged character among a part line and its
+// neighbours: a part line that shows its damage has used it up, and its
+// neighbours are taken as they read. A part line that shows its damage is
+// also held against one damaged character more; one that a line-number
+// line damaged in two characters could read as is taken for a part line
+// only where the section before cannot go on in it.
 
 #include <cstdint>
 #include <vector>
 
 #include "decoder/index_info.h"
 
+// What a line among the records of a damaged file is taken for. Part lines
+// (" Pxx:") and line-number lines (" Lxxx:") are short; a data line is 69
+// characters and never begins with a space.
+enum RecordLineKind {
+    RECORD_DATA,         // a data line, or what is left of one: its own checks judge it
+    RECORD_LINE_NUMBER,  // a line-number line; value -1 where it is damaged
+    RECORD_PART,         // a part line: exact (value), or damaged (value -1, candidates)
+    RECORD_PART_OR_OTHER,  // a damaged part line (candidates), or a damaged line of another kind
+    RECORD_BREAK,        // hides a part line of unknown part
+    RECORD_NOISE,        // too short to be a record line: passed over
+};
+
+struct RecordLine {
+    RecordLineKind kind = RECORD_NOISE;
+    int value = -1;
+    std::vector<int> candidates;  // the parts a damaged part line may have named
+    std::vector<int> further;     // and those it may have named damaged in one character more
+    bool near_line_number = false;  // of a damaged part line: two characters from a line-number line
+};
+
+// Tells a line of a damaged file's records apart (a trailing "\n" is no part
+// of it). An exact " Lxxx:" or " Pxx:" is what it reads. A short line one
+// character (lost, garbled or added) away from some line-number line and
+// from no part line is a damaged line-number line; one away from some part
+// line and from no line-number line a damaged part line, its candidates
+// every part it is one character away from, and further those two away.
+// One away from both (" L04:"), or from neither, it may be a part line or
+// not; its candidates are then the parts one character away and further
+// those two away, or for one away from neither, all two away. A data
+// line damaged in one character has 68 to 70 characters; a longer or
+// shorter one is what is left of a data line, unless it holds " P": a part
+// line whose line end was lost.
+RecordLine classify_record_line(const char *line);
+
 struct CorrectionSection {
-    int declared = 0;        // the part its part line names; 0 for a malformed part line
+    int declared = 0;        // the part its exact part line names; 0 for any other part line
     std::vector<int> lines;  // line numbers of its records that passed their checks, in file order
     bool trusted = false;    // set by decide_sections
+    std::vector<int> candidates{};  // of a damaged part line: the parts it may have named
+    std::vector<int> further{};     // and those it may have named damaged in one character more
+    // Its part line may be a line of another kind, in which the section
+    // before goes on; part_if_apart: it is a part line where that section
+    // cannot go on in it.
+    bool may_go_on = false;
+    bool part_if_apart = false;
+    bool after_part_line = false;   // its part line follows the part line of the section before
+    bool before_data_line = false;  // a data line follows its part line
+    int part = 0;            // set by decide_sections: the part a trusted section is placed in
 };
 
 // Where the sections read so far in this run ended: the part and line of
@@ -36,14 +88,24 @@ struct SectionContext {
 
 // Marks the sections of one damaged file that can be placed for sure.
 // reported: the missing-line bitmap (MISSING_LINE_WORDS words) of the
-// report the file answers; length: the file's length. A section lands in a
-// part when at least one of its lines, and at least three quarters of them,
-// are lines reported missing in that part (a damaged report may have asked
-// for a few lines more). A section is trusted when its part line is well
-// formed; its line numbers rise; it lands in its part; its part rises above
-// the section before it (or, as the first of the file, goes on after
-// context) and stays below the one after it; and no part that a single
-// damaged hex digit of its part line could have come from satisfies all
-// this too. context is moved past the trusted sections.
+// report the file answers; length: the file's length. A part is in order
+// for a section when it is a part of the file above the section before it
+// (or, as the first of the file, going on after context) and below the one
+// after it; the section fits it when, besides, its line numbers rise and at
+// least one of its lines, and at least three quarters of them, are lines
+// reported missing in that part (a damaged report may have asked for a few
+// lines more). Trusted are:
+// - a section of an exact part line that fits its part, where no part that
+//   a single damaged hex digit of its part line could have come from fits;
+// - one of a damaged part line whose only candidate in order fits, where
+//   none of its further ones fits.
+// A section whose part line may be a line of another kind is the section
+// before going on, where that one's lines rise into its lines and the line
+// cannot be a part line there (see the code): its lines then move to that
+// section, and it takes that one's trusted and part. Where they do not
+// rise, it is a section of a damaged part line if part_if_apart. The
+// neighbours that bound a section are those of exact part lines, and, for
+// those, the sections of damaged part lines that were placed. context is
+// moved past the trusted sections.
 void decide_sections(std::vector<CorrectionSection> &sections, const uint32_t *reported,
                      int32_t length, int32_t lines_per_part, SectionContext &context);

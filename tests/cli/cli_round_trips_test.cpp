@@ -171,6 +171,40 @@ TEST_F(CliRoundTrips, RecordThatRanOnPastAPartLineIsNotPlaced) {
     expect_metafile_right();
 }
 
+TEST_F(CliRoundTrips, PartLineThatLostItsSpaceNeverJoinsTheSectionBefore) {
+    encode(30000);  // four parts of 138 lines
+    // Lines 5 and 9 of part 1 and line 9 of part 2 lost.
+    damage_part(recv + "/data.p01", {5, 9});
+    damage_part(recv + "/data.p02", {9});
+    ASSERT_EQ(receive().exit_code, 11);
+    answer();
+    // Part 1's line 9 arrives beyond repair, and part 2's part line without
+    // its space: taken into part 1's section, part 2's line 9 would fill
+    // part 1's line 9.
+    edit(recv + "/data.cor", [](Lines &l) {
+        bool first_line_9 = true;
+        for (size_t i = 0; i + 1 < l.size(); i++) {
+            if (l[i] == " L009:" && first_line_9) {
+                l[i + 1] = garbled(garbled(l[i + 1], 20), 40);
+                first_line_9 = false;
+            }
+            if (l[i] == " P02:") l[i] = "P02:";
+        }
+    });
+    const CliResult r = receive();
+    EXPECT_EQ(r.exit_code, 16) << r.output;
+    expect_metafile_right();
+    // Part 2's line went to part 2; only part 1's line 9 is asked for again.
+    const Lines report = lines_of(recv + "/data.err");
+    ASSERT_GE(report.size(), 5u);
+    EXPECT_EQ(report[2], "01");
+    EXPECT_EQ(report[3], "009 FFF");
+    EXPECT_EQ(report[4][0], '[');
+    answer();
+    EXPECT_EQ(receive().exit_code, 0);
+    expect_restored();
+}
+
 // The first correction file lost on the way: the further ones still serve.
 TEST_F(CliRoundTrips, FurtherCorrectionFilesServeWithoutTheFirst) {
     encode(30000);
@@ -189,6 +223,59 @@ TEST_F(CliRoundTrips, FurtherCorrectionFilesServeWithoutTheFirst) {
     r = receive();
     EXPECT_EQ(r.exit_code, 0) << r.output;
     expect_restored();
+}
+
+TEST_F(CliRoundTrips, DamagedPartLineIsPlacedWhereOnlyOnePartFits) {
+    encode(30000);  // four parts
+    damage_part(recv + "/data.p01", {5, 7});
+    damage_part(recv + "/data.p02", {5, 7});
+    damage_part(recv + "/data.p04", {60});
+    ASSERT_EQ(receive().exit_code, 11);
+    answer();
+    const std::string meta = read_file(recv + "/data.kmf");
+    const std::string report = read_file(recv + "/data.err");
+    const Lines cor = lines_of(recv + "/data.cor");
+    ASSERT_NE(std::find(cor.begin(), cor.end(), " P01:"), cor.end());
+    struct Case {
+        const char *what;
+        std::vector<std::pair<std::string, std::string>> damage;  // the first line reading so, and what it becomes
+        bool restored;
+    };
+    const Case cases[] = {
+        {"the first part line's 'P' garbled", {{" P01:", " \xD2" "01:"}}, true},
+        {"its space lost", {{" P01:", "P01:"}}, true},
+        {"a digit garbled: only part 1 comes before part 2", {{" P01:", " P0#:"}}, true},
+        {"a digit garbled, and part 2's part line no longer told from a line-number line: "
+         "parts 1, 2 and 3 come before part 4",
+         {{" P01:", " P0#:"}, {" P02:", " L02:"}}, false},
+        {"a line-number line garbled: its data line carries its number", {{" L005:", " L0#5:"}}, true},
+        {"a line-number line that lost a digit, as a garbled part line would read: part 7 "
+         "cannot come after part 1, so part 1 goes on",
+         {{" L007:", " L07:"}}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(recv + "/data.kmf", meta);
+        write_file(recv + "/data.err", report);
+        std::remove((recv + "/Data.bin").c_str());
+        Lines damaged = cor;
+        for (const auto &d : c.damage) *std::find(damaged.begin(), damaged.end(), d.first) = d.second;
+        put_lines(recv + "/data.cor", damaged);
+        const CliResult r = receive();
+        EXPECT_NE(r.output.find("is damaged: its lines are used one by one."), npos) << r.output;
+        if (c.restored) {
+            EXPECT_EQ(r.exit_code, 0) << r.output;
+            expect_restored();
+            continue;
+        }
+        EXPECT_EQ(r.exit_code, 16) << r.output;
+        EXPECT_NE(r.output.find("2 sections of 'data.cor' cannot be placed for sure"), npos) << r.output;
+        expect_metafile_right();
+        const Lines left = lines_of(recv + "/data.err");
+        ASSERT_GE(left.size(), 7u);
+        EXPECT_EQ(Lines(left.begin() + 2, left.begin() + 6), (Lines{"01", "005 007 FFF", "02", "005 007 FFF"}));
+        EXPECT_EQ(left[6][0], '[');
+    }
 }
 
 TEST_F(CliRoundTrips, StartLineDamagedInItsFirstCharactersIsRepaired) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -110,4 +111,169 @@ TEST(CorrectionSections, FilesGoOnWhereThePreviousOneEnded) {
     decide_sections(sections, info->missing_lines, info->length, LINES_PER_PART, context);
     EXPECT_EQ(context.part, 4);
     EXPECT_EQ(context.line, 1);
+}
+
+namespace {
+
+std::vector<int> range(int first, int last) {
+    std::vector<int> v;
+    for (int p = first; p <= last; p++) v.push_back(p);
+    return v;
+}
+
+// A section of a damaged part line.
+CorrectionSection damaged(std::vector<int> lines, std::vector<int> candidates) {
+    CorrectionSection s;
+    s.lines = std::move(lines);
+    s.candidates = std::move(candidates);
+    return s;
+}
+
+// One of a line that may be a part line or a line of another kind; near:
+// a damaged part line two characters from a line-number line.
+CorrectionSection either(std::vector<int> lines, std::vector<int> candidates, bool near = false) {
+    CorrectionSection s = damaged(std::move(lines), std::move(candidates));
+    s.may_go_on = true;
+    s.part_if_apart = near;
+    return s;
+}
+
+CorrectionSection further(CorrectionSection s, std::vector<int> parts) {
+    s.further = std::move(parts);
+    return s;
+}
+
+CorrectionSection with(CorrectionSection s, bool CorrectionSection::*flag) {
+    s.*flag = true;
+    return s;
+}
+
+}  // namespace
+
+TEST(CorrectionSections, RecordLinesAreToldApart) {
+    const std::string data(69, 'a');
+    struct Case {
+        std::string line;
+        RecordLineKind kind;
+        int value;
+        std::vector<int> candidates;
+        bool near_line_number;
+    };
+    const Case cases[] = {
+        {" P04:\n", RECORD_PART, 4, {}, false},
+        {" P0a:\n", RECORD_PART, 10, {}, false},  // the first part line of a set
+        {" P00:", RECORD_PART, 0, {}, false},
+        {" L01F:\n", RECORD_LINE_NUMBER, 31, {}, false},
+        // " \xD204:" is also " L04x:" with 'L' garbled and a digit lost.
+        {" \xD2" "04:\n", RECORD_PART, -1, {4}, true},
+        {"P04:\n", RECORD_PART, -1, {4}, false},
+        {"  P04:\n", RECORD_PART, -1, {4}, true},
+        {" P04\n", RECORD_PART, -1, {4}, false},
+        {" P0Z:\n", RECORD_PART, -1, range(0x00, 0x0F), false},
+        {" P4:\n", RECORD_PART, -1,
+         {0x04, 0x14, 0x24, 0x34, 0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4A, 0x4B,
+          0x4C, 0x4D, 0x4E, 0x4F, 0x54, 0x64, 0x74, 0x84, 0x94, 0xA4, 0xB4, 0xC4, 0xD4, 0xE4, 0xF4}, false},
+        {" L0#5:\n", RECORD_LINE_NUMBER, -1, {}, false},
+        {" L005\n", RECORD_LINE_NUMBER, -1, {}, false},
+        {"L005:\n", RECORD_LINE_NUMBER, -1, {}, false},
+        // " P04:" garbled or " L004:" with a digit lost; " P04:" or " P44:"
+        // with a digit added, or " L044:" garbled.
+        {" L04:\n", RECORD_PART_OR_OTHER, -1, {4}, false},
+        {" P044:\n", RECORD_PART_OR_OTHER, -1, {0x04, 0x44}, false},
+        {"x#04:\n", RECORD_PART_OR_OTHER, -1, {4}, false},  // two characters from " P04:"
+        {data + "\n", RECORD_DATA, -1, {}, false},
+        {data.substr(1) + "\n", RECORD_DATA, -1, {}, false},
+        {" " + data.substr(1) + "\n", RECORD_DATA, -1, {}, false},
+        {data.substr(9) + "\n", RECORD_DATA, -1, {}, false},
+        // A line end lost between two lines.
+        {data + " P05:\n", RECORD_BREAK, -1, {}, false},
+        {" P05: L000:\n", RECORD_BREAK, -1, {}, false},
+        {data + " L006:\n", RECORD_DATA, -1, {}, false},
+        {"\n", RECORD_NOISE, -1, {}, false},
+        {"P:\n", RECORD_NOISE, -1, {}, false},
+    };
+    for (const Case &c : cases) {
+        const RecordLine r = classify_record_line(c.line.c_str());
+        EXPECT_EQ(r.kind, c.kind) << c.line;
+        EXPECT_EQ(r.value, c.value) << c.line;
+        EXPECT_EQ(r.candidates, c.candidates) << c.line;
+        EXPECT_EQ(r.near_line_number, c.near_line_number) << c.line;
+    }
+    // Damaged in one character more, " P5:" may have been " P0A:" or " P66:";
+    // " P05:" and " P55:" are candidates already.
+    const std::vector<int> further = classify_record_line(" P5:\n").further;
+    auto has = [&](int part) { return std::find(further.begin(), further.end(), part) != further.end(); };
+    for (int part : {0x0A, 0x66, 0x00}) EXPECT_TRUE(has(part)) << part;
+    for (int part : {0x05, 0x55}) EXPECT_FALSE(has(part)) << part;
+}
+
+TEST(CorrectionSections, DamagedPartLineIsPlacedWhereExactlyOneCandidateFits) {
+    struct Case {
+        const char *what;
+        std::vector<std::pair<int, int>> missing;
+        std::vector<CorrectionSection> sections;
+        std::vector<int> parts;  // where each is placed, 0 for not placed
+    };
+    const Case cases[] = {
+        {"one candidate", {{4, 2}}, {damaged({2}, {4})}, {4}},
+        {"its lines not missing there", {{4, 2}}, {damaged({3}, {4})}, {0}},
+        {"sixteen candidates, one of them between its neighbours",
+         {{4, 1}, {5, 2}, {6, 1}, {10, 2}}, {{4, {1}}, damaged({2}, range(0, 15)), {6, {1}}}, {4, 5, 6}},
+        {"two candidates between its neighbours", {{5, 2}, {6, 2}}, {{4, {}}, damaged({2}, range(0, 15)), {7, {}}}, {0, 0, 0}},
+        // Answering a damaged report, the writer may send part 6's lines
+        // under part 5's number, where they are not missing.
+        {"two candidates between its neighbours, the lines missing in one of them",
+         {{6, 2}}, {{4, {}}, damaged({2}, range(0, 15)), {7, {}}}, {0, 0, 0}},
+        {"no part of the file but one", {{2, 2}}, {damaged({2}, {0x02, 0x12, 0x22})}, {2}},
+        // " P5:" may be " P0A:" damaged in two characters.
+        {"a part one character further fits", {{5, 2}, {10, 2}},
+         {{4, {}}, further(damaged({2}, {0x05, 0x15, 0x50}), {0x0A}), {11, {}}}, {0, 0, 0}},
+        {"a part one character further is in order only", {{5, 2}},
+         {{4, {}}, further(damaged({2}, {0x05, 0x15, 0x50}), {0x0A}), {11, {}}}, {0, 5, 0}},
+        {"the only candidate out of order", {{4, 2}, {5, 1}}, {{5, {1}}, damaged({2}, {4})}, {5, 0}},
+        {"line numbers that fall", {{4, 2}, {4, 3}}, {damaged({3, 2}, {4})}, {0}},
+        {"only 00: an empty end line", {}, {damaged({}, {0})}, {0}},
+        // Part 3's lines are also missing in part 2: only the placed
+        // section before it tells it from part 2.
+        {"a placed section bounds the next one",
+         {{2, 5}, {3, 5}}, {damaged({5}, {2}), {3, {5}}}, {2, 3}},
+        {"a section of unknown part bounds nothing", {{2, 5}, {3, 5}}, {{0, {5}}, {3, {5}}}, {0, 0}},
+        // A line read as " L05:" in part 3: " L0x5:" lost a digit, or " P05:"
+        // was garbled.
+        {"part 5 cannot come between parts 3 and 4: part 3 goes on",
+         {{3, 2}, {3, 6}, {3, 8}, {4, 1}}, {{3, {2}}, either({6, 8}, {5}), {4, {1}}}, {3, 3, 4}},
+        {"part 5 may come after part 3: neither section claims the lines after it",
+         {{3, 2}, {3, 6}, {3, 8}}, {{3, {2}}, either({6, 8}, {5})}, {3, 0}},
+        {"part 3 would not rise into its lines", {{3, 2}, {3, 6}, {3, 8}}, {{3, {6}}, either({2, 8}, {5})}, {3, 0}},
+        // " 04:": " P04:" without its 'P', or " L04x:" without 'L' and a
+        // digit. Parts 3 and 4 lost whole.
+        {"a part line that may be a line-number line, part 3 going on in its lines",
+         whole_parts({3, 4}), {{3, {12}}, either({15, 16}, {4}, true), {5, {}}}, {0, 0, 0}},
+        {"a part line that may be a line-number line, part 3 not going on in its lines",
+         whole_parts({3, 4}), {{3, {12}}, either({7, 8}, {4}, true), {5, {}}}, {3, 4, 0}},
+        {"as the first section", whole_parts({3, 4}), {either({15, 16}, {4}, true), {5, {}}}, {4, 0}},
+        // Part 7 may come after part 3; the line as a part line would break
+        // what the writer does, as one of another kind nothing.
+        {"right after part 3's part line: part 3 goes on",
+         {{3, 15}, {3, 16}}, {{3, {}}, with(either({15, 16}, {7}), &CorrectionSection::after_part_line), {9, {}}},
+         {3, 3, 0}},
+        {"before a data line: part 3 goes on",
+         {{3, 15}, {3, 16}}, {{3, {}}, with(either({15, 16}, {7}), &CorrectionSection::before_data_line), {9, {}}},
+         {3, 3, 0}},
+        {"before a data line, but two characters from a line-number line: as a part line it lost "
+         "nothing more",
+         {{3, 15}, {3, 16}},
+         {{3, {}}, with(either({15, 16}, {7}, true), &CorrectionSection::before_data_line), {9, {}}},
+         {0, 0, 0}},
+        {"no section before it", {{3, 2}}, {either({2}, {5})}, {0}},
+    };
+    for (const Case &c : cases) {
+        auto info = metafile(c.missing);
+        std::vector<CorrectionSection> sections = c.sections;
+        SectionContext context;
+        decide_sections(sections, info->missing_lines, info->length, LINES_PER_PART, context);
+        std::vector<int> parts;
+        for (const CorrectionSection &s : sections) parts.push_back(s.trusted ? s.part : 0);
+        EXPECT_EQ(parts, c.parts) << c.what;
+    }
 }
