@@ -589,15 +589,25 @@ void apply_damaged_correction_records(CorrectionRun &run, FILE *in, int32_t line
                                    nullptr, &j.received);
             memcpy(j.text, data, LINE_LENGTH);
             j.text[LINE_LENGTH] = '\n';
+            CorrectionSection &section = sections.back();
+            int number = -1;
             if (line_usable(j.verdict)) {
                 int carried = 0;
-                int number = 0;
                 read_data_field(data, carried, number);
-                // The number is the data line's own; a line-number line
-                // that says another one puts the pair in doubt.
-                j.vouches = line_number < 0 || number == line_number;
-                if (j.vouches) sections.back().lines.push_back(number);
             }
+            // Numbers fall only where a part begins: after one that does
+            // not rise, the records are another part's whose part line was
+            // lost, whatever their checks say.
+            const int trace = line_number >= 0 ? line_number : number;
+            if (trace >= 0 && section.last_trace >= 0 && trace <= section.last_trace) section.cut = true;
+            if (trace >= 0 && !section.cut) {
+                if (section.first_trace < 0) section.first_trace = trace;
+                section.last_trace = trace;
+            }
+            // The number is the data line's own; a line-number line that
+            // says another one puts the pair in doubt.
+            j.vouches = number >= 0 && !section.cut && (line_number < 0 || number == line_number);
+            if (j.vouches) section.lines.push_back(number);
             judged.back().push_back(j);
         });
     find_next_file_start(run, run.sections_end);

@@ -274,10 +274,13 @@ void decide_sections(std::vector<CorrectionSection> &sections, const uint32_t *r
             before = i;
             continue;
         }
-        bool goes_on = before >= 0;
+        bool goes_on = before >= 0 && !sections[before].cut;
         if (goes_on) {
             const std::vector<int> &prior = sections[before].lines;
             goes_on = prior.empty() || s.lines.empty() || prior.back() < s.lines.front();
+            // Every number shown, checked or not, must rise too.
+            const int last = sections[before].last_trace;
+            if (last >= 0 && s.first_trace >= 0 && s.first_trace <= last) goes_on = false;
         }
         if (goes_on) {
             const Fit fits = fit(i, false);
@@ -292,6 +295,8 @@ void decide_sections(std::vector<CorrectionSection> &sections, const uint32_t *r
                 std::vector<int> &lines = sections[before].lines;
                 lines.insert(lines.end(), s.lines.begin(), s.lines.end());
                 s.lines.clear();
+                if (s.last_trace >= 0) sections[before].last_trace = s.last_trace;
+                if (s.cut) sections[before].cut = true;
                 continue;
             }
             roles[i] = ROLE_UNKNOWN;

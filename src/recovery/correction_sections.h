@@ -72,6 +72,14 @@ struct CorrectionSection {
     bool after_part_line = false;   // its part line follows the part line of the section before
     bool before_data_line = false;  // a data line follows its part line
     int part = 0;            // set by decide_sections: the part a trusted section is placed in
+    // The first and last line number its records showed (line-number lines
+    // as read, else the data lines' own), -1 for none; cut: a number that
+    // did not rise showed another part beginning (its part line lost), so
+    // no record from there on belongs to this section or to one going on
+    // in it.
+    int first_trace = -1;
+    int last_trace = -1;
+    bool cut = false;
 };
 
 // Where the sections read so far in this run ended: the part and line of

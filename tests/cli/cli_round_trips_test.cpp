@@ -205,6 +205,30 @@ TEST_F(CliRoundTrips, PartLineThatLostItsSpaceNeverJoinsTheSectionBefore) {
     expect_restored();
 }
 
+// A part line lost on the way, and the last record of the part before it
+// damaged beyond repair: the next part's records would go on in that
+// part's section with rising numbers, but the line-number line of the
+// damaged record still shows the number the next part's record repeats.
+TEST_F(CliRoundTrips, RecordsAfterALostPartLineAreNotTakenForThePartBefore) {
+    encode(30000);
+    damage_part(recv + "/data.p02", {9, 20});
+    damage_part(recv + "/data.p03", {20});
+    ASSERT_EQ(receive().exit_code, 11);
+    answer();
+    edit(recv + "/data.cor", [](Lines &l) {
+        int part = 0;
+        for (size_t i = 0; i + 1 < l.size(); i++) {
+            if (l[i] == " p02:" || l[i] == " P02:") part = 2;
+            if (l[i] == " P03:") part = 3;
+            if (l[i] == " L014:" && part == 2) l[i + 1] = garbled(garbled(l[i + 1], 10), 50);
+        }
+        l.erase(std::find(l.begin(), l.end(), " P03:"));
+    });
+    const CliResult r = receive();
+    EXPECT_EQ(r.exit_code, 16) << r.output;
+    expect_metafile_right();
+}
+
 // The first correction file lost on the way: the further ones still serve.
 TEST_F(CliRoundTrips, FurtherCorrectionFilesServeWithoutTheFirst) {
     encode(30000);

@@ -148,6 +148,14 @@ CorrectionSection with(CorrectionSection s, bool CorrectionSection::*flag) {
     return s;
 }
 
+// The numbers its records showed, checked or not.
+CorrectionSection traced(CorrectionSection s, int first, int last, bool cut = false) {
+    s.first_trace = first;
+    s.last_trace = last;
+    s.cut = cut;
+    return s;
+}
+
 }  // namespace
 
 TEST(CorrectionSections, RecordLinesAreToldApart) {
@@ -266,6 +274,14 @@ TEST(CorrectionSections, DamagedPartLineIsPlacedWhereExactlyOneCandidateFits) {
          {{3, {}}, with(either({15, 16}, {7}, true), &CorrectionSection::before_data_line), {9, {}}},
          {0, 0, 0}},
         {"no section before it", {{3, 2}}, {either({2}, {5})}, {0}},
+        // Part 3's records showed line 9 (its data line lost): a record of
+        // line 6 after it is another part's.
+        {"part 3 showed a higher number than the lines after the line",
+         {{3, 2}, {3, 6}, {3, 8}, {3, 9}, {4, 1}},
+         {traced({3, {2}}, 2, 9), traced(either({6, 8}, {5}), 6, 8), {4, {1}}}, {3, 0, 4}},
+        {"part 3's numbers fell before the line",
+         {{3, 2}, {3, 6}, {3, 8}, {4, 1}},
+         {traced({3, {2}}, 2, 2, true), traced(either({6, 8}, {5}), 6, 8), {4, {1}}}, {3, 0, 4}},
     };
     for (const Case &c : cases) {
         auto info = metafile(c.missing);
