@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-// Copies kept at most, in all and for one line: about 1.3 MB.
+// Copies kept at most, in all and for one line: about 2 MB with the index.
 constexpr size_t MAX_KEPT_COPIES = 16384;
 constexpr size_t MAX_COPIES_PER_LINE = 4;
 // A refused line between two good ones is a copy of one of the lines
