@@ -1,5 +1,6 @@
 #include "recovery/damaged_copies.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "codec/line_checks.h"
@@ -7,21 +8,36 @@
 #include "decoder/line_merge.h"
 
 void keep_copy(DamagedCopies &copies, int32_t g, const char *text) {
-    if (copies.texts.size() >= MAX_KEPT_COPIES || copies.of_line.count(g) >= MAX_COPIES_PER_LINE) return;
-    std::array<char, 84> kept{};
-    strncpy(kept.data(), text, kept.size() - 1);
-    copies.texts.push_back(kept);
-    copies.of_line.emplace(g, static_cast<uint32_t>(copies.texts.size() - 1));
+    const size_t count = copies.of_line.size();
+    if (count >= MAX_KEPT_COPIES) return;
+    // The part files are read in order, so a line's copies come together
+    // at the end; elsewhere the bound in all still holds.
+    size_t same = 0;
+    for (size_t i = count; i > 0 && copies.of_line[i - 1].first == g; i--) same++;
+    if (same >= MAX_COPIES_PER_LINE) return;
+    if (count > 0 && copies.of_line[count - 1].first > g) copies.sorted = false;
+    const size_t at = copies.texts.size();
+    copies.texts.resize(at + COPY_BYTES, '\0');
+    strncpy(copies.texts.data() + at, text, COPY_BYTES - 1);
+    copies.of_line.emplace_back(g, static_cast<uint32_t>(count));
 }
 
-bool merge_with_copies(const DamagedCopies &copies, int32_t g, int number, const char *received,
-                       char *out) {
+bool merge_with_copies(DamagedCopies &copies, int32_t g, int number, const char *received, char *out) {
+    if (!copies.sorted) {
+        std::stable_sort(copies.of_line.begin(), copies.of_line.end(),
+                         [](const std::pair<int32_t, uint32_t> &a, const std::pair<int32_t, uint32_t> &b) {
+                             return a.first < b.first;
+                         });
+        copies.sorted = true;
+    }
+    auto it = std::lower_bound(copies.of_line.begin(), copies.of_line.end(), g,
+                               [](const std::pair<int32_t, uint32_t> &e, int32_t line) { return e.first < line; });
     char found[LINE_LENGTH + 2] = {};
     int distinct = 0;
-    const auto range = copies.of_line.equal_range(g);
-    for (auto it = range.first; it != range.second && distinct < 2; ++it) {
+    for (; it != copies.of_line.end() && it->first == g && distinct < 2; ++it) {
         char merged[LINE_LENGTH + 2];
-        if (!merge_line_copies(received, copies.texts[it->second].data(), merged)) continue;
+        const char *copy = copies.texts.data() + size_t{it->second} * COPY_BYTES;
+        if (!merge_line_copies(received, copy, merged)) continue;
         int carried = 0;
         int carried_number = 0;
         read_data_field(merged, carried, carried_number);
