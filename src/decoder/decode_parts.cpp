@@ -351,7 +351,7 @@ struct Decoding {
     ResultCode create_metafile();
     void apply_recovery();
     ResultCode read_start_line();
-    bool expected_start_line(char *out);
+    bool start_line_of_part(char *out);
     bool peek_other_part();
     bool stop_line_matches(char *line);
     void skip_missing_part();
@@ -422,7 +422,7 @@ ResultCode Decoding::choose_first_part(std::string &path) {
 // The start line the open part must have: from the first start line
 // accepted, or before it from another part of the series. False when
 // neither is known.
-bool Decoding::expected_start_line(char *out) {
+bool Decoding::start_line_of_part(char *out) {
     if (!first_seen && peeked.fields <= 0 && recovery.usable) {
         // The recovery files describe the file as the start lines do.
         const RecoveryDescriptor &r = recovery.descriptor;
@@ -437,19 +437,8 @@ bool Decoding::expected_start_line(char *out) {
         if (peeked.fields == 0) peek_other_part();
         if (peeked.fields <= 0) return false;
     }
-    const long of = first_seen ? parts : peeked.parts;
-    const std::string &name = first_seen ? start_name : peeked.name;
-    const long length = first_seen ? info.length : peeked.length;
-    const int32_t per_part = first_seen ? info.lines_per_part : peeked.lines_per_part;
-    if (current < 1 || current > of || of > MAX_PARTS || per_part < 1 || per_part > MAX_LINES_PER_PART ||
-        name.empty() || name.size() > MAX_SHORT_NAME || length < 1 || length > MAX_FILE_LENGTH)
-        return false;
-    const int64_t in_part = current < of ? per_part : data_line_count(static_cast<int32_t>(length)) -
-                                                          int64_t{of - 1} * per_part;
-    if (in_part < 1 || in_part > per_part) return false;
-    format_start_line(out, current, static_cast<int>(of), name.c_str(), static_cast<int32_t>(length),
-                      static_cast<int>(in_part), per_part);
-    return true;
+    if (first_seen) return expected_start_line(out, current, parts, start_name, info.length, info.lines_per_part);
+    return expected_start_line(out, current, peeked.parts, peeked.name, peeked.length, peeked.lines_per_part);
 }
 
 // Before the first start line is accepted: the fields of the first intact
@@ -504,7 +493,7 @@ ResultCode Decoding::read_start_line() {
     // The line it must be, where another part's start line says so: a start
     // line damaged in several places is still known by it.
     char expected[LINE_BUFFER_SIZE];
-    const bool known = expected_start_line(expected);
+    const bool known = start_line_of_part(expected);
     bool found = false;
     bool trusted = false;
     while (next_line()) {

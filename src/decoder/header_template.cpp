@@ -6,6 +6,8 @@
 
 namespace {
 
+constexpr size_t MAX_SHORT_NAME_CHARS = 12;  // the 8.3 name field of a start line
+
 // Characters of a received line without its newline.
 int received_chars(const char *received) {
     int n = static_cast<int>(strnlen(received, LINE_LENGTH + MAX_TEMPLATE_EDITS + 2));
@@ -40,6 +42,20 @@ int edit_distance(const char *a, int n, const char *b, int m, int limit) {
 bool upper_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 
 }  // namespace
+
+bool expected_start_line(char *out, long part, long parts, const std::string &name, int64_t length,
+                         int64_t lines_per_part) {
+    if (parts < 1 || parts > MAX_PARTS || part < 1 || part > parts || lines_per_part < 1 ||
+        lines_per_part > MAX_LINES_PER_PART || length < 1 || length > int64_t{MAX_GLOBAL_LINES} * LINE_DATA_BYTES ||
+        name.empty() || name.size() > MAX_SHORT_NAME_CHARS)
+        return false;
+    const int64_t lines = (length + LINE_DATA_BYTES - 1) / LINE_DATA_BYTES;
+    const int64_t in_part = part < parts ? lines_per_part : lines - (parts - 1) * lines_per_part;
+    if (in_part < 1 || in_part > lines_per_part) return false;
+    format_start_line(out, static_cast<int>(part), static_cast<int>(parts), name.c_str(), static_cast<int32_t>(length),
+                      static_cast<int>(in_part), static_cast<int>(lines_per_part));
+    return true;
+}
 
 bool matches_expected_line(const char *received, const char *expected) {
     const int n = received_chars(received);

@@ -17,6 +17,12 @@
 #include <cstdint>
 #include <string>
 
+// The start line of part `part` of `parts` of a file of the given 8.3 name
+// (as start lines give it), length and lines per part, into out (at least
+// 70 bytes). False where these cannot be the fields of any part file.
+bool expected_start_line(char *out, long part, long parts, const std::string &name, int64_t length,
+                         int64_t lines_per_part);
+
 // Edits (characters lost, garbled or added) a received line may be away
 // from the line it must be.
 constexpr int MAX_TEMPLATE_EDITS = 6;

@@ -776,24 +776,17 @@ void take_time_if_none(CorrectionRun &run, uint32_t time, bool damaged) {
 // The start line of the part file being read (in scan mode the part just
 // chosen, else the one its extension names), made from the metafile's
 // name, length and lines per part. False where that is not known.
-bool expected_start_line(const CorrectionRun &run, char *out) {
+bool start_line_of_part(const CorrectionRun &run, char *out) {
     const IndexInfo &info = *run.info;
     long part = 0;
     if (run.scan) part = run.number - 1;
     else if (equals_ignore_case(run.ext, "kav")) part = 1;
     else if (run.ext.size() >= 2 && (run.ext[0] == 'p' || run.ext[0] == 'P')) part = parse_hex(run.ext.c_str() + 1);
-    const int32_t per_part = info.lines_per_part;
-    if (per_part < 1 || per_part > MAX_LINES_PER_PART || info.length < 1 || info.length > MAX_FILE_LENGTH)
-        return false;
+    if (info.lines_per_part < 1) return false;
     const int64_t lines = (int64_t{info.length} + LINE_DATA_BYTES - 1) / LINE_DATA_BYTES;
-    const int64_t parts = (lines + per_part - 1) / per_part;
-    if (part < 1 || part > parts || parts > MAX_PARTS) return false;
-    const int64_t in_part = part < parts ? per_part : lines - (parts - 1) * per_part;
-    const std::string name = to_upper(info.name);
-    if (name.empty() || name.size() > static_cast<size_t>(MAX_SHORT_NAME)) return false;
-    format_start_line(out, static_cast<int>(part), static_cast<int>(parts), name.c_str(), info.length,
-                      static_cast<int>(in_part), per_part);
-    return true;
+    const int64_t parts = (lines + info.lines_per_part - 1) / info.lines_per_part;
+    return expected_start_line(out, part, static_cast<long>(parts), to_upper(info.name), info.length,
+                               info.lines_per_part);
 }
 
 InputOutcome read_input(CorrectionRun &run, const std::string &input, ResultCode &result) {
@@ -813,7 +806,7 @@ InputOutcome read_input(CorrectionRun &run, const std::string &input, ResultCode
     // The start line a part file must have, from the metafile: one damaged
     // in several places is still known by it.
     char expected[LINE_BUFFER_SIZE];
-    const bool known = run.kind == INPUT_PARTS && expected_start_line(run, expected);
+    const bool known = run.kind == INPUT_PARTS && start_line_of_part(run, expected);
     for (;;) {
         if (!read_line(line, READ_MAX, in)) {
             message("\a\n'%s': invalid correction file. Break.\n", input.c_str());
