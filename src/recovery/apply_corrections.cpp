@@ -40,6 +40,7 @@ constexpr int FOOTER_SPAN = 72;   // the stop line is looked for in this many la
 constexpr int MAX_CORRECTION_NUMBER = 255;
 constexpr int MAX_MISSING_IN_ROW = 10;
 constexpr int MAX_SHORT_NAME = 12;
+constexpr size_t MAX_JUDGED_RECORDS = 16384;  // lines of one damaged correction file kept for placing
 constexpr int NO_MERGE = -2;      // place_line hint: a part file's own line, not merged
 constexpr int64_t MAX_FILE_LENGTH = int64_t{MAX_GLOBAL_LINES} * LINE_DATA_BYTES;
 
@@ -565,31 +566,34 @@ void apply_damaged_correction_records(CorrectionRun &run, FILE *in, int32_t line
     // section are placed: a record whose line-number line names another
     // number, or one that ran on past a part line damaged out of shape,
     // never rides on its section's trust. The damage gauge hears of the
-    // records of the sections placed, as the lines of an intact file.
+    // records of the sections placed, as of the lines of an intact file.
+    // At most MAX_JUDGED_RECORDS lines a file are kept for placing.
     struct Judged {
-        char raw[LINE_BUFFER];          // as received
-        char text[LINE_LENGTH + 2];     // as judged
-        LineVerdict received;           // the verdict on the line as received
-        LineVerdict verdict;            // after a merge
+        char text[LINE_LENGTH + 2];  // as judged
+        LineVerdict verdict;         // after a merge
         bool merged;
-        bool vouches;                   // one of its section's lines
     };
     std::vector<CorrectionSection> sections;
     std::vector<std::vector<Judged>> judged;
+    std::vector<DamageGauge> gauges;  // of each section's records
+    size_t kept = 0;
     read_correction_records(
         in, true,
         [&](const CorrectionSection &start) {
             sections.push_back(start);
             judged.emplace_back();
+            gauges.emplace_back();
         },
         [&](int32_t line_number, char *data) {
-            Judged j{};
-            snprintf(j.raw, sizeof j.raw, "%s", data);
-            j.verdict = judge_line(run, data, sections.back().declared, line_number, lines_per_part, j.merged,
-                                   nullptr, &j.received);
-            memcpy(j.text, data, LINE_LENGTH);
-            j.text[LINE_LENGTH] = '\n';
             CorrectionSection &section = sections.back();
+            char raw[LINE_BUFFER];
+            snprintf(raw, sizeof raw, "%s", data);
+            const bool present = names_present_line(run, raw, section.declared, lines_per_part);
+            Judged j{};
+            LineVerdict received = LINE_REJECTED;
+            j.verdict = judge_line(run, data, section.declared, line_number, lines_per_part, j.merged, nullptr,
+                                   &received);
+            if (!present) gauges.back().count(received, raw);
             int number = -1;
             if (line_usable(j.verdict)) {
                 int carried = 0;
@@ -606,8 +610,12 @@ void apply_damaged_correction_records(CorrectionRun &run, FILE *in, int32_t line
             }
             // The number is the data line's own; a line-number line that
             // says another one puts the pair in doubt.
-            j.vouches = number >= 0 && !section.cut && (line_number < 0 || number == line_number);
-            if (j.vouches) section.lines.push_back(number);
+            if (number < 0 || section.cut || (line_number >= 0 && number != line_number)) return;
+            if (kept == MAX_JUDGED_RECORDS) return;
+            kept++;
+            section.lines.push_back(number);
+            memcpy(j.text, data, LINE_LENGTH);
+            j.text[LINE_LENGTH] = '\n';
             judged.back().push_back(j);
         });
     find_next_file_start(run, run.sections_end);
@@ -620,12 +628,9 @@ void apply_damaged_correction_records(CorrectionRun &run, FILE *in, int32_t line
                 doubtful, doubtful == 1 ? "" : "s", input.c_str(), doubtful == 1 ? "its" : "their");
     for (size_t i = 0; i < sections.size(); i++) {
         if (!sections[i].trusted) continue;
-        for (const Judged &j : judged[i]) {
-            if (!names_present_line(run, j.raw, sections[i].part, lines_per_part))
-                run.damage.count(j.received, j.raw);
-            if (j.vouches)
-                write_judged_line(run, j.text, sections[i].part, lines_per_part, j.verdict, j.merged);
-        }
+        run.damage.add(gauges[i]);
+        for (const Judged &j : judged[i])
+            write_judged_line(run, j.text, sections[i].part, lines_per_part, j.verdict, j.merged);
     }
 }
 
