@@ -206,12 +206,6 @@ Choice choose_next(CorrectionRun &run, std::string &input, ResultCode &result) {
     }
 }
 
-// Writes one data line into the metafile when it passes its checks (after a
-// single-character repair where needed), belongs to a valid position inside
-// the file and is still missing. It goes where the line number it carries
-// says: that number is covered by the line's checks, while the line-number
-// line before it in a correction file has none (a damaged one costs
-// nothing).
 // The place in the file of line `number` of `part`, or -1 where that is no
 // line of the file.
 int32_t place_of(const IndexInfo &info, long part, int number, int32_t lines_per_part) {
@@ -221,12 +215,6 @@ int32_t place_of(const IndexInfo &info, long part, int number, int32_t lines_per
     return static_cast<int32_t>(g);
 }
 
-// The line of a correction file that is not intact, against the damaged
-// copies the part files left of the line it is for: hint is the number of
-// its line-number line (-1 unknown), verdict what accept_data_line made of
-// it (line holds the repair, raw the line as received). True when a merge
-// decided: line then holds the line to place and verdict is LINE_INTACT,
-// or verdict is LINE_REJECTED where a merge and the repair disagree.
 // The one line that raw and a damaged copy of line `number` (the hint, or
 // the number its repair carries) of part put together; false for none or
 // more than one.
@@ -247,6 +235,12 @@ bool merged_line(const CorrectionRun &run, const char *raw, long part, const int
     return distinct == 1;
 }
 
+// The line of a correction file that is not intact, against the damaged
+// copies the part files left of the line it is for: hint is the number of
+// its line-number line (-1 unknown), verdict what accept_data_line made of
+// it (line holds the repair, raw the line as received). True when a merge
+// decided: line then holds the line to place and verdict is LINE_INTACT,
+// or verdict is LINE_REJECTED where a merge and the repair disagree.
 bool decide_by_copies(CorrectionRun &run, char *line, const char *raw, long part, int hint,
                       int32_t lines_per_part, LineVerdict &verdict) {
     int numbers[2] = {hint, -1};
@@ -265,15 +259,6 @@ bool decide_by_copies(CorrectionRun &run, char *line, const char *raw, long part
     return true;
 }
 
-// Writes one data line into the metafile when it passes its checks (after a
-// single-character repair, or put together with a damaged copy from a part
-// file, where needed), belongs to a valid position inside the file and is
-// still missing. It goes where the line number it carries says: that
-// number is covered by the line's checks, while the line-number line
-// before it in a correction file (hint) has none. Returns the number of a
-// usable line, placed or not (or the unchecked number of a line passed over
-// unjudged), else -1; raw, when given, receives a line judged and found
-// not intact as it was received.
 // A line of full length whose data field (unchecked) names a line of
 // part already present.
 bool names_present_line(const CorrectionRun &run, const char *line, long part, int32_t lines_per_part) {
@@ -309,25 +294,6 @@ LineVerdict judge_line(CorrectionRun &run, char *line, long part, int hint, int3
     return verdict;
 }
 
-int write_judged_line(CorrectionRun &run, const char *line, long part, int32_t lines_per_part,
-                      LineVerdict verdict, bool merged);
-
-int place_line(CorrectionRun &run, char *line, long part, int32_t lines_per_part, int hint = -1,
-               std::string *raw_out = nullptr) {
-    int carried = 0;
-    int number = 0;
-    // A line that arrived at full length and names a line already present
-    // has nothing to give: it is passed over unjudged. (Damage to its
-    // number can only hide a line, never place one.)
-    if (names_present_line(run, line, part, lines_per_part)) {
-        read_data_field(line, carried, number);
-        return number;
-    }
-    bool merged = false;
-    const LineVerdict verdict = judge_line(run, line, part, hint, lines_per_part, merged, raw_out);
-    return write_judged_line(run, line, part, lines_per_part, verdict, merged);
-}
-
 // Writes a judged line (judge_line) into the metafile where it is still
 // missing. Returns its number, or -1 for a line not usable.
 int write_judged_line(CorrectionRun &run, const char *line, long part, int32_t lines_per_part,
@@ -354,6 +320,32 @@ int write_judged_line(CorrectionRun &run, const char *line, long part, int32_t l
     if (merged) run.copies->merged++;
     return number;
 }
+
+// Writes one data line into the metafile when it passes its checks (after a
+// single-character repair, or put together with a damaged copy from a part
+// file, where needed), belongs to a valid position inside the file and is
+// still missing. It goes where the line number it carries says: that
+// number is covered by the line's checks, while the line-number line
+// before it in a correction file (hint) has none. Returns the number of a
+// usable line, placed or not (or the unchecked number of a line passed over
+// unjudged), else -1; raw, when given, receives a line judged and found
+// not intact as it was received.
+int place_line(CorrectionRun &run, char *line, long part, int32_t lines_per_part, int hint = -1,
+               std::string *raw_out = nullptr) {
+    int carried = 0;
+    int number = 0;
+    // A line that arrived at full length and names a line already present
+    // has nothing to give: it is passed over unjudged. (Damage to its
+    // number can only hide a line, never place one.)
+    if (names_present_line(run, line, part, lines_per_part)) {
+        read_data_field(line, carried, number);
+        return number;
+    }
+    bool merged = false;
+    const LineVerdict verdict = judge_line(run, line, part, hint, lines_per_part, merged, raw_out);
+    return write_judged_line(run, line, part, lines_per_part, verdict, merged);
+}
+
 
 bool part_has_missing_lines(const IndexInfo &info, long part, int32_t lines_per_part) {
     if (part < 1 || part > MAX_PARTS || lines_per_part < 1 || lines_per_part > MAX_LINES_PER_PART) return true;
