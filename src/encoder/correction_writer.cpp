@@ -191,11 +191,21 @@ bool read_missing_list(FILE *in, const ReportHeader &header, long original_lengt
     std::string token;
     bool alone = false;  // the token stood on a line of its own
     ListPlace place;     // the list begins on a line of its own
+    // An original of one part: every line listed is one of part 1, whatever
+    // became of the part number in a damaged report.
+    const bool one_part = header.lines_per_part > 0 && original_length > 0 &&
+                          (original_length + LINE_DATA_BYTES - 1) / LINE_DATA_BYTES <= header.lines_per_part;
     if (!read_token(in, token, &alone, &place)) return true;
     for (;;) {
         if (token[0] == '[') {
             missing.timestamp = static_cast<uint32_t>(parse_hex(token.c_str() + 1));
             return true;
+        }
+        std::string first_line;  // a line number met where the part number belongs
+        if (damaged && one_part && token != "00" && token != "FFF" && !(token == "01" && alone)) {
+            if (is_hex_token(token) && token.size() == LINE_DIGITS) first_line = token;
+            token = "01";
+            alone = true;
         }
         if (!is_hex_token(token)) {
             // In a damaged report a garbled token is passed over: the lines
@@ -219,7 +229,8 @@ bool read_missing_list(FILE *in, const ReportHeader &header, long original_lengt
         bool token_in_hand = false;
         if (part != END_OF_PART) {
             for (;;) {
-                if (!read_token(in, token, &alone, &place)) return true;
+                if (!first_line.empty()) token.swap(first_line), first_line.clear();
+                else if (!read_token(in, token, &alone, &place)) return true;
                 if (!is_hex_token(token)) {
                     if (!damaged) return false;
                     if (token[0] == '[') {
@@ -443,9 +454,10 @@ int first_selected_part() {
     return MAX_PARTS + 1;
 }
 
-// A report without a stamp line whose list cannot be read as written: its
-// stamp line was most likely damaged on the way, so the report is read as
-// a damaged one (a report written without a stamp reads as written).
+// A report without a stamp line whose list cannot be read as written, or
+// names no line: its stamp line was most likely damaged on the way, so the
+// report is read as a damaged one (a report written without a stamp reads
+// as written).
 bool unstamped_report_damaged(const char *report) {
     FILE *in = open_input_file(report);
     if (!in) return false;
@@ -458,7 +470,7 @@ bool unstamped_report_damaged(const char *report) {
     MissingLines missing;
     const bool readable = header && read_missing_list(in, any, LONG_MAX, false, missing);
     fclose(in);
-    return !readable;
+    return !readable || missing.count == 0;
 }
 
 }  // namespace

@@ -336,6 +336,21 @@ TEST_F(CorrectionWriter, DamagedListKeepsItsParts) {
             std::remove("myfile.cor");
         }
     }
+    // An original of one part: every listed line is one of part 1, whatever
+    // became of the part number.
+    using Change = std::pair<const char *, const char *>;
+    for (const Change &c : {Change{"\r\n01\r\n", "\r\n0Z\r\n"}, Change{"\r\n01\r\n", "\r\n"},
+                            Change{"\r\n01\r\n", "\r\n11\r\n"}}) {
+        SCOPED_TRACE(c.second);
+        write_report("myfile.err", "MYFILE.ZIP 200 20000", {"01", "000 004 FFF"}, "[0]\r\n00\r\n");
+        std::string text = read_file("myfile.err");
+        text.replace(text.find(c.first), strlen(c.first), c.second);
+        write_file("myfile.err", text);
+        run.clear_messages();
+        EXPECT_EQ(correct(), RESULT_OK) << run.messages();
+        EXPECT_EQ(records_of("myfile.cor", original, 512), (Records{{1, 0}, {1, 4}}));
+        std::remove("myfile.cor");
+    }
     // With its stamp line damaged too the report has no stamp, but its list
     // shows the damage: it is read as a damaged report.
     write_report("myfile.err", "MYFILE.ZIP 08A 20000", {"01", "000 001 FFF", "02", "000 003 FFF", "03", "004 FFF"},
