@@ -193,8 +193,8 @@ bool read_missing_list(FILE *in, const ReportHeader &header, long original_lengt
     ListPlace place;     // the list begins on a line of its own
     // An original of one part: every line listed is one of part 1, whatever
     // became of the part number in a damaged report.
-    const bool one_part = header.lines_per_part > 0 && original_length > 0 &&
-                          (original_length + LINE_DATA_BYTES - 1) / LINE_DATA_BYTES <= header.lines_per_part;
+    const long data_lines = original_length / LINE_DATA_BYTES + (original_length % LINE_DATA_BYTES != 0 ? 1 : 0);
+    const bool one_part = header.lines_per_part > 0 && original_length > 0 && data_lines <= header.lines_per_part;
     if (!read_token(in, token, &alone, &place)) return true;
     for (;;) {
         if (token[0] == '[') {
