@@ -298,6 +298,21 @@ TEST_F(CliFec, APartWithoutItsStartLineServesWhenTheWholeFileChecks) {
     EXPECT_TRUE(contains(r.output, "138 lines rebuilt from recovery lines.")) << r.output;
 }
 
+// A single part whose start line is damaged in several places: no other
+// part can say what it must be, but the recovery files describe the file.
+TEST_F(CliFec, TheRecoveryFilesSayWhatAStartLineMustBe) {
+    encode(3000, {"-FEC", "10"});  // one part: myreport.kav
+    const std::string kav = recv + "/myreport.kav";
+    ASSERT_TRUE(file_exists(kav));
+    edit(kav, [](Lines &lines) {
+        for (int k : {2, 20, 40}) lines[0][k] = lines[0][k] == '#' ? '$' : '#';
+    });
+    const CliResult r = receive();
+    expect_restored(r);
+    EXPECT_FALSE(contains(r.output, "no usable start line")) << r.output;
+    EXPECT_FALSE(contains(r.output, "rebuilt from recovery lines")) << r.output;
+}
+
 TEST_F(CliFec, ADamagedExtendedFilenameLineTakesTheNameFromTheRecoveryFiles) {
     encode(30000, {"-FEC", "5"});
     edit(part_name(1), [](Lines &lines) {
