@@ -206,6 +206,7 @@ struct Decoding {
     IndexInfo &info;
     std::string dir;         // drive and directory of the given name
     std::string base;        // base name as typed: part files are named from it
+    std::string upper_base;  // the same in upper case, as stop lines give it
     std::string lower_base;  // metafile and error report are named from it
     std::string ext;         // extension as typed, without its dot
     std::string outdir;
@@ -353,7 +354,7 @@ struct Decoding {
     ResultCode read_start_line();
     bool start_line_of_part(char *out);
     bool peek_other_part();
-    bool stop_line_matches(char *line);
+    bool stop_line_matches(char *line, uint32_t *time);
     void skip_missing_part();
     void read_data_lines();
     bool data_line();
@@ -473,17 +474,15 @@ bool Decoding::peek_other_part() {
 }
 
 // A line that is no data line, matched against the stop line this part
-// must end with (its time, while unknown, read from the line).
-bool Decoding::stop_line_matches(char *text) {
+// must end with (its time, while unknown, read from the line into time).
+bool Decoding::stop_line_matches(char *text, uint32_t *time) {
     if (!first_seen) return false;
-    const std::string upper = to_upper(base);
     if (info.timestamp != 0) {
         char expected[LINE_BUFFER_SIZE];
-        format_stop_line(expected, upper.c_str(), current, parts, info.timestamp);
+        format_stop_line(expected, upper_base.c_str(), current, parts, info.timestamp);
         return matches_expected_line(text, expected);
     }
-    uint32_t time = 0;
-    return stop_time_from_damaged(text, upper.c_str(), current, parts, &time);
+    return stop_time_from_damaged(text, upper_base.c_str(), current, parts, time);
 }
 
 // Finds and checks the start line of the open part; for the first part
@@ -805,15 +804,16 @@ void Decoding::read_data_lines() {
         // A line that is no data line may be the stop line with its first
         // characters damaged.
         const bool marked = line[0] == ' ' && memcmp(line, " stop_KV", 8) == 0;
-        const bool stop = marked || (!data_line() && (is_stop_line(line) || stop_line_matches(line)));
+        uint32_t matched_time = 0;  // the time a damaged stop line was matched with
+        const bool stop = marked || (!data_line() && (is_stop_line(line) || stop_line_matches(line, &matched_time)));
         if (stop) {
             if (info.timestamp == 0 && strchr(line, '[') && line_usable(accept_stop_line(line)))
                 info.timestamp = read_stop_time(line);
             if (info.timestamp == 0) {
                 // Damaged in several places: the time it carries is known
                 // by the line it makes.
-                uint32_t time = 0;
-                if (stop_time_from_damaged(line, to_upper(base).c_str(), current, parts, &time))
+                uint32_t time = matched_time;
+                if (time != 0 || stop_time_from_damaged(line, upper_base.c_str(), current, parts, &time))
                     info.timestamp = time;
             }
             break;
@@ -937,6 +937,7 @@ ResultCode decode_parts(const char *name) {
     const PathParts given = split_path(name ? name : "");
     d.dir = dir_prefix(given);
     d.base = given.name;
+    d.upper_base = to_upper(given.name);
     d.lower_base = to_lower(given.name);
     d.ext = given.ext.empty() ? std::string() : given.ext.substr(1);
     d.outdir = with_trailing_separator(run_settings.output_dir);
