@@ -19,6 +19,7 @@
 #include "codec/line_checks.h"
 #include "codec/line_format.h"
 #include "codec/line_kernels.h"
+#include "codec/line_shape.h"
 #include "fileutil/stream_io.h"
 
 namespace {
@@ -132,6 +133,20 @@ void BM_DecodeLine(benchmark::State &state) {
     });
 }
 
+// The decoder's step for a received line: shape, both checks and the
+// decoding in one.
+void BM_DecodeIntactLine(benchmark::State &state) {
+    on_path(state, [&] {
+        uint8_t block[LINE_DATA_BYTES];
+        size_t i = 0;
+        for (auto _ : state) {
+            const bool good = decode_intact_line(line_at(i++), block);
+            benchmark::DoNotOptimize(good);
+            benchmark::DoNotOptimize(block);
+        }
+    });
+}
+
 FILE *part_file() {
     FILE *f = tmpfile();
     const std::string &text = samples().part_text;
@@ -175,6 +190,7 @@ BENCHMARK(BM_BothChecksByteByByte);
 BENCHMARK(BM_EncodeLine)->Apply(paths);
 BENCHMARK(BM_EncodePart)->Apply(paths)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecodeLine)->Apply(paths);
+BENCHMARK(BM_DecodeIntactLine)->Apply(paths);
 BENCHMARK(BM_LineReader)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadLineByCharacter)->Unit(benchmark::kMicrosecond);
 

@@ -1,8 +1,10 @@
 #include "codec/line_kernels.h"
 
+#include "codec/line_shape.h"
+
 const LineKernels PORTABLE_LINE_KERNELS = {portable_encode_line, portable_encode_lines,
                                            portable_decode_block, portable_checks,
-                                           portable_data_check};
+                                           portable_data_check, portable_decode_intact};
 
 namespace {
 

@@ -22,6 +22,8 @@ struct LineKernels {
     CheckPair (*checks)(const char *line);
     // Data check alone.
     uint16_t (*data_check)(const char *line);
+    // The test of an intact data line with its decoding (decode_intact_line).
+    bool (*decode_intact)(const char *line, uint8_t *block);
 };
 
 enum CodecPath { CODEC_PORTABLE, CODEC_X86_AVX2 };

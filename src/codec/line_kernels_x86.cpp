@@ -327,56 +327,81 @@ KAVRO_X86_TARGET inline __m256i chars_to_digits(__m256i c) {
     return _mm256_or_si256(d, outside);
 }
 
-// Eight values from 32 characters: digits, pair values d0 + 216 d1, then
-// p0 + 46656 p1, keeping 31 bits.
-KAVRO_X86_TARGET inline __m256i chars_to_values(__m256i c) {
-    const __m256i d = chars_to_digits(c);
+// The group values of 32 digits: pair values d0 + 216 d1, then
+// p0 + 46656 p1, below 2^32 (at most 216^4 - 1) and not cut to 31 bits.
+KAVRO_X86_TARGET inline __m256i digits_to_values(__m256i d) {
     const __m256i p = _mm256_add_epi16(_mm256_and_si256(d, _mm256_set1_epi16(0xFF)),
                                        _mm256_mullo_epi16(_mm256_srli_epi16(d, 8), _mm256_set1_epi16(ALPHABET_SIZE)));
-    const __m256i v = _mm256_add_epi32(_mm256_and_si256(p, _mm256_set1_epi32(0xFFFF)),
-                                       _mm256_mullo_epi32(_mm256_srli_epi32(p, 16), _mm256_set1_epi32(static_cast<int>(PAIRS))));
-    return _mm256_and_si256(v, _mm256_set1_epi32(static_cast<int>(MASK_31)));
+    return _mm256_add_epi32(_mm256_and_si256(p, _mm256_set1_epi32(0xFFFF)),
+                            _mm256_mullo_epi32(_mm256_srli_epi32(p, 16), _mm256_set1_epi32(static_cast<int>(PAIRS))));
 }
 
-inline void store_big_endian(uint8_t *p, uint64_t v) {
-    v = __builtin_bswap64(v);
-    memcpy(p, &v, 8);
+// Eight values from 32 characters, kept to 31 bits.
+KAVRO_X86_TARGET inline __m256i chars_to_values(__m256i c) {
+    return _mm256_and_si256(digits_to_values(chars_to_digits(c)), _mm256_set1_epi32(static_cast<int>(MASK_31)));
 }
 
-// Eight 31-bit values, most significant first, as the four big-endian words
-// of 31 bytes and a zero.
-struct HalfWords {
-    uint64_t w[4];
-};
+// Eight 31-bit values of a half, most significant first, as its 31 bytes
+// and a zero: word k (k = 0..3) is v[2k] << (33 + 2k) | v[2k+1] << (2 + 2k)
+// | v[2k+2] >> (29 - 2k), with no v[8], then each word big-endian.
+KAVRO_X86_TARGET inline __m256i pack_half_vector(__m256i v) {
+    const __m256i even = _mm256_and_si256(v, _mm256_set1_epi64x(0xFFFFFFFF));
+    const __m256i odd = _mm256_srli_epi64(v, 32);
+    const __m256i next = _mm256_permute4x64_epi64(even, 1 | 2 << 2 | 3 << 4 | 3 << 6);
+    const __m256i words = _mm256_or_si256(
+        _mm256_or_si256(_mm256_sllv_epi64(even, _mm256_setr_epi64x(33, 35, 37, 39)),
+                        _mm256_sllv_epi64(odd, _mm256_setr_epi64x(2, 4, 6, 8))),
+        _mm256_srlv_epi64(next, _mm256_setr_epi64x(29, 27, 25, 64)));  // a shift by 64 gives 0
+    const __m256i reverse_words = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8,
+                                                   7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    return _mm256_shuffle_epi8(words, reverse_words);
+}
 
-inline HalfWords pack_half(const uint32_t *value) {
-    uint64_t v[8];
-    for (int k = 0; k < 8; k++) v[k] = value[k];
-    return HalfWords{{v[0] << 33 | v[1] << 2 | v[2] >> 29, v[2] << 35 | v[3] << 4 | v[4] >> 27,
-                      v[4] << 37 | v[5] << 6 | v[6] >> 25, v[6] << 39 | v[7] << 8}};
+// The 31 bytes of a half at p, as two stores of 16 (bytes 0..15, 15..30).
+KAVRO_X86_TARGET inline void store_half(__m256i half, uint8_t *p) {
+    const __m128i low = _mm256_castsi256_si128(half);
+    const __m128i high = _mm256_extracti128_si256(half, 1);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 15), _mm_alignr_epi8(high, low, 15));
 }
 
 KAVRO_X86_TARGET void x86_decode_block(const char *line, uint8_t *block) {
-    uint32_t values[16];
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(values), chars_to_values(load_32(line)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(values + 8), chars_to_values(load_32(line + 32)));
-    const HalfWords a = pack_half(values);
-    const HalfWords b = pack_half(values + 8);
-    // The first half's zero 32nd byte is overwritten by the second half;
-    // the second half's last word is written one byte early, so that it
-    // ends at byte 61.
-    store_big_endian(block, a.w[0]);
-    store_big_endian(block + 8, a.w[1]);
-    store_big_endian(block + 16, a.w[2]);
-    store_big_endian(block + 24, a.w[3]);
-    store_big_endian(block + 31, b.w[0]);
-    store_big_endian(block + 39, b.w[1]);
-    store_big_endian(block + 47, b.w[2]);
-    store_big_endian(block + 54, b.w[2] << 56 | b.w[3] >> 8);
+    store_half(pack_half_vector(chars_to_values(load_32(line))), block);
+    store_half(pack_half_vector(chars_to_values(load_32(line + 32))), block + 31);
+}
+
+// The shape, both checks and the decoding from one load of the line: a
+// foreign character is a digit of 255, a group of 2^31 or more has its top
+// bit set.
+KAVRO_X86_TARGET bool x86_decode_intact(const char *line, uint8_t *block) {
+    const __m256i a = load_32(line);
+    const __m256i b = load_32(line + 32);
+    const __m256i da = chars_to_digits(a);
+    const __m256i db = chars_to_digits(b);
+    const __m256i foreign = _mm256_cmpeq_epi8(_mm256_max_epu8(da, db), _mm256_set1_epi8(-1));
+    if (!_mm256_testz_si256(foreign, foreign)) return false;
+    const __m256i va = digits_to_values(da);
+    const __m256i vb = digits_to_values(db);
+    if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_or_si256(va, vb))) != 0) return false;
+    const uint8_t *s = reinterpret_cast<const uint8_t *>(line);
+    const uint8_t *digits = CODE_TABLES.digits;
+    const uint32_t d64 = digits[s[64]], d65 = digits[s[65]], d66 = digits[s[66]];
+    const uint32_t d67 = digits[s[67]], d68 = digits[s[68]];
+    if (d64 == INVALID_CODE || d65 == INVALID_CODE || d66 == INVALID_CODE || d67 == INVALID_CODE ||
+        d68 == INVALID_CODE)
+        return false;
+    const uint32_t field = d64 + ALPHABET_SIZE * d65 + PAIRS * d66;
+    if (field >= (1u << 23)) return false;
+    if ((finish_sum(data_sum(a, b)) & 0x3FFF) != (field & 0x3FFF)) return false;
+    const uint32_t line_check = (finish_sum(line_sum(a, b)) ^ field_part(s[64], s[65], s[66])) & 0x7FFF;
+    if (line_check != d67 + ALPHABET_SIZE * d68) return false;
+    store_half(pack_half_vector(va), block);
+    store_half(pack_half_vector(vb), block + 31);
+    return true;
 }
 
 const LineKernels X86_LINE_KERNELS = {x86_encode_line, x86_encode_lines, x86_decode_block, x86_checks,
-                                      x86_data_check};
+                                      x86_data_check, x86_decode_intact};
 
 }  // namespace
 

@@ -304,7 +304,7 @@ struct Decoding {
     }
 
     // The metafile's bytes are gathered here and written a block at a
-    // time: lines are decoded straight into it. Flushed before the stream
+    // time. Flushed before the stream
     // is positioned, asked for its position or closed.
     static constexpr size_t OUT_BLOCK = 65536;
     std::vector<uint8_t> out = std::vector<uint8_t>(OUT_BLOCK + LINE_DATA_BYTES);
@@ -315,11 +315,18 @@ struct Decoding {
         out_used = 0;
     }
 
-    void put_line(const char *text, int count) {
+    // Where the next line's bytes go, with room for a whole line: a line
+    // decoded there is kept without a copy.
+    uint8_t *out_slot() {
+        if (out_used + LINE_DATA_BYTES > OUT_BLOCK) flush_out();
+        return out.data() + out_used;
+    }
+
+    void put_block(const uint8_t *block, int count) {
         if (count <= 0) return;
         if (count > LINE_DATA_BYTES) count = LINE_DATA_BYTES;
-        if (out_used + LINE_DATA_BYTES > OUT_BLOCK) flush_out();
-        decode_data_block(text, out.data() + out_used);  // writes 62 bytes; count of them are kept
+        uint8_t *slot = out_slot();
+        if (slot != block) memcpy(slot, block, LINE_DATA_BYTES);  // count of them are kept
         out_used += static_cast<size_t>(count);
     }
 
@@ -358,6 +365,7 @@ struct Decoding {
     void skip_missing_part();
     void read_data_lines();
     bool data_line();
+    void place_data_line(const char *text, const uint8_t *block, LineVerdict verdict);
     void withdraw_repairs();
     void withdraw_lines(const std::vector<int32_t> &lines, const std::string &what);
     void withdraw_run_repairs();
@@ -724,27 +732,40 @@ void Decoding::skip_missing_part() {
 bool Decoding::data_line() {
     // Lines that cannot be trusted (also text added on the way) are
     // dropped; the gap is filled when the next good line arrives.
-    const LineVerdict verdict = accept_data_line(line);
+    uint8_t block[LINE_DATA_BYTES];
+    const LineVerdict verdict = accept_data_line(line, block);
     damage.count(verdict, line);
     if (verdict == LINE_REJECTED) return false;
+    place_data_line(line, block, verdict);
+    return true;
+}
+
+// A data line that was accepted, its bytes in block (which may be the
+// output's next slot): placed at its number.
+void Decoding::place_data_line(const char *text, const uint8_t *block, LineVerdict verdict) {
     int carried = 0;
     int number = 0;
-    read_data_field(line, carried, number);
+    read_data_field(text, carried, number);
     if ((line_repaired(verdict) || part_on_trust) && recovery.usable && number > previous &&
         number <= last_index) {
         const int32_t g = (current - 1) * info.lines_per_part + number;
         std::vector<uint32_t> &map = part_on_trust ? unverified : repaired;
         map[static_cast<size_t>(g) >> 5] |= 1u << (g & 31);
     }
-    if (number <= previous) return true;  // repeated or out of order
+    if (number <= previous) return;  // repeated or out of order
+    uint8_t held[LINE_DATA_BYTES];
+    if (number > previous + 1 && block == out.data() + out_used) {
+        // Decoded where the missing lines before it go.
+        memcpy(held, block, LINE_DATA_BYTES);
+        block = held;
+    }
     for (int l = previous + 1; l < number && l <= last_index; ++l) fill_missing_line(l);
     if (number <= last_index) {
-        put_line(line, line_bytes(number));
+        put_block(block, line_bytes(number));
         if (line_repaired(verdict)) rebuilt++;
         if (verdict == LINE_REPAIRED) repaired_lines.push_back(number);
     }
     previous = number;
-    return true;
 }
 
 // A part too damaged for its repairs to be trusted: the lines they placed
@@ -800,7 +821,20 @@ void Decoding::read_data_lines() {
     previous = -1;
     damage = DamageGauge();
     repaired_lines.clear();
-    while (next_line()) {
+    LineReader::View view;
+    for (;;) {
+        // Most lines are intact data lines, used where the reader holds
+        // them and decoded where their bytes go.
+        if (!line_held && part_lines.view_line(READ_MAX, &view)) {
+            uint8_t *slot = out_slot();
+            if (view.length == LINE_LENGTH && decode_intact_line(view.text, slot)) {
+                place_data_line(view.text, slot, LINE_INTACT);
+                continue;
+            }
+            LineReader::store_view(view, READ_MAX, line, sizeof line);
+        } else if (!next_line()) {
+            break;
+        }
         // A line that is no data line may be the stop line with its first
         // characters damaged.
         const bool marked = line[0] == ' ' && memcmp(line, " stop_KV", 8) == 0;

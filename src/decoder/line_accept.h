@@ -3,6 +3,10 @@
 // correction files and stop lines goes through here, so that a line whose
 // bytes may be wrong is never used.
 
+#include <cstdint>
+
+#include "codec/line_shape.h"
+
 // What a reader may do with a line.
 enum LineVerdict {
     LINE_INTACT,    // both checks pass as received
@@ -18,12 +22,6 @@ enum LineVerdict {
 
 inline bool line_repaired(int verdict) { return verdict == LINE_REPAIRED || verdict == LINE_TRIMMED; }
 
-// What every data line the encoder writes satisfies beyond its checks: all
-// 69 characters in the alphabet, every group of four code characters worth
-// less than 2^31 and the data field less than 2^23. A line that breaks this
-// was damaged, whatever its checks say.
-bool data_line_shape_valid(const char *line);
-
 // The checks alone, without repair: the first 69 characters of a data line
 // all in the alphabet with data check and line check passing; a header-type
 // line with header check and line check passing. Both read 69 bytes of the
@@ -34,8 +32,9 @@ bool header_line_intact(char *line);
 // A data line is intact when its first 69 characters are all in the
 // alphabet and both its data check and its line check pass. Otherwise the
 // repair of rebuild_line is tried. line: as read_line delivers it, in a
-// buffer of at least 81 bytes.
-LineVerdict accept_data_line(char *line);
+// buffer of at least 81 bytes. With block, the 62 bytes of a line that is
+// not rejected are decoded into it.
+LineVerdict accept_data_line(char *line, uint8_t *block = nullptr);
 
 inline bool line_usable(LineVerdict verdict) { return verdict != LINE_REJECTED; }
 

@@ -103,23 +103,41 @@ int LineReader::next_char() {
     return static_cast<unsigned char>(block_[pos_++]);
 }
 
-long LineReader::read_piece(char *buffer, int max) {
-    if (eof_) return -1;
+bool LineReader::view_line(int max, View *view) {
+    if (eof_) return false;
     const size_t limit = max > 0 ? static_cast<size_t>(max) : 0;
     // With max+1 bytes at hand the line and a CR's partner are both in the
     // block, and the end of the stream cannot be met.
-    if (limit > 0 && limit < BLOCK_SIZE && fill(limit + 1)) {
-        const char *p = block_.get() + pos_;
-        size_t n = find_line_end(p, limit, end_ - pos_);
-        memcpy(buffer, p, n);
-        pos_ += n;
-        if (n < limit) {
-            buffer[n++] = '\n';
-            if (block_[pos_++] == '\r' && block_[pos_] == '\n') pos_++;
-        }
+    if (limit == 0 || limit >= BLOCK_SIZE || !fill(limit + 1)) return false;
+    const char *p = block_.get() + pos_;
+    const size_t n = find_line_end(p, limit, end_ - pos_);
+    pos_ += n;
+    if (n < limit && block_[pos_++] == '\r' && block_[pos_] == '\n') pos_++;
+    view->text = p;
+    view->length = n;
+    return true;
+}
+
+char *LineReader::store_view(const View &view, int max, char *buffer, size_t size) {
+    size_t n = view.length;
+    memcpy(buffer, view.text, n);
+    if (n < static_cast<size_t>(max)) buffer[n++] = '\n';
+    buffer[n++] = '\0';
+    if (size > n) memset(buffer + n, 0, size - n);
+    return buffer;
+}
+
+long LineReader::read_piece(char *buffer, int max) {
+    if (eof_) return -1;
+    View view;
+    if (view_line(max, &view)) {
+        size_t n = view.length;
+        memcpy(buffer, view.text, n);
+        if (n < static_cast<size_t>(max)) buffer[n++] = '\n';
         buffer[n] = '\0';
         return static_cast<long>(n);
     }
+    const size_t limit = max > 0 ? static_cast<size_t>(max) : 0;
     // Near the end of the stream: character by character, as read_line.
     size_t n = 0;
     while (n < limit) {

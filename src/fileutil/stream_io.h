@@ -38,6 +38,22 @@ public:
     // zero when no line is returned.
     char *read_line_cleared(char *buffer, int max, size_t size);
 
+    // The next line in place, for readers that can use most lines where
+    // they lie: when the block holds the line and max+1 bytes from its
+    // start, the line (at most max characters, its line end not counted)
+    // is taken as read_line would take it and view points at it, valid
+    // until the next read. False, with nothing taken, near the end of the
+    // stream: read_line then.
+    struct View {
+        const char *text;
+        size_t length;  // characters before the line end (or max)
+    };
+    bool view_line(int max, View *view);
+
+    // A viewed line as read_line_cleared(buffer, max, size) would have
+    // delivered it.
+    static char *store_view(const View &view, int max, char *buffer, size_t size);
+
     // True once a read has met the end (the state feof would report).
     bool at_eof() const { return eof_; }
 
