@@ -78,17 +78,24 @@ INSTANTIATE_TEST_SUITE_P(BothReaders, ReadLine, ::testing::Values(BY_CHARACTER, 
 // The block reader against the character reader on streams of line ends,
 // zero bytes and text, long enough to cross several block boundaries, for
 // every piece length the formats use and the smallest ones.
+namespace {
+std::string random_line_bytes(std::mt19937 &rng) {
+    const char pieces[] = {'a', 'b', '\r', '\n', '\0'};
+    std::string bytes;
+    const size_t size = LineReader::BLOCK_SIZE * 2 + rng() % 200;
+    while (bytes.size() < size) {
+        // Mostly runs of text, so pieces of every length occur.
+        if (rng() % 4 == 0) bytes += pieces[rng() % 5];
+        else bytes.append(rng() % 90, pieces[rng() % 2]);
+    }
+    return bytes;
+}
+}  // namespace
+
 TEST(LineReader, AgreesWithReadLineAcrossBlockBoundaries) {
     std::mt19937 rng(5);
-    const char pieces[] = {'a', 'b', '\r', '\n', '\0'};
     for (int round = 0; round < 12; round++) {
-        std::string bytes;
-        const size_t size = LineReader::BLOCK_SIZE * 2 + rng() % 200;
-        while (bytes.size() < size) {
-            // Mostly runs of text, so pieces of every length occur.
-            if (rng() % 4 == 0) bytes += pieces[rng() % 5];
-            else bytes.append(rng() % 90, pieces[rng() % 2]);
-        }
+        const std::string bytes = random_line_bytes(rng);
         for (int max : {1, 2, 69, 80}) {
             FILE *a = stream_of(bytes);
             FILE *b = stream_of(bytes);
@@ -107,6 +114,42 @@ TEST(LineReader, AgreesWithReadLineAcrossBlockBoundaries) {
                 ASSERT_EQ(reader.at_eof(), feof(a) != 0) << "call " << calls;
                 calls++;
             }
+            fclose(a);
+            fclose(b);
+        }
+    }
+}
+
+// Lines taken in place where the reader can and stored afterwards, read
+// otherwise, are the lines read_line_cleared gives.
+TEST(LineReader, ViewedLinesStoredEqualClearedReads) {
+    std::mt19937 rng(8);
+    for (int round = 0; round < 6; round++) {
+        const std::string bytes = random_line_bytes(rng);
+        for (int max : {1, 69, 80}) {
+            FILE *a = stream_of(bytes);
+            FILE *b = stream_of(bytes);
+            LineReader plain(a), viewing(b);
+            size_t views = 0;
+            for (size_t call = 0;; call++) {
+                char expected[96], got[96];
+                memset(got, 0x55, sizeof got);
+                char *e = plain.read_line_cleared(expected, max, sizeof expected);
+                LineReader::View view;
+                char *g = nullptr;
+                if (viewing.view_line(max, &view)) {
+                    ASSERT_LE(view.length, static_cast<size_t>(max));
+                    g = LineReader::store_view(view, max, got, sizeof got);
+                    views++;
+                } else {
+                    g = viewing.read_line_cleared(got, max, sizeof got);
+                }
+                ASSERT_EQ(e == nullptr, g == nullptr) << "call " << call << " max " << max;
+                if (!e) break;
+                ASSERT_EQ(memcmp(expected, got, sizeof got), 0) << "call " << call << " max " << max;
+                ASSERT_EQ(viewing.at_eof(), plain.at_eof()) << "call " << call;
+            }
+            EXPECT_GT(views, 100u) << max;
             fclose(a);
             fclose(b);
         }
