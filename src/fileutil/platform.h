@@ -57,6 +57,19 @@ bool rename_file(const char *from, const char *to);
 // The stream is flushed first.
 bool set_stream_size(FILE *stream, int64_t size);
 
+// The last bytes of an open stream's file (at most size of them) into
+// buffer, for a look at its end before it is read from the start: the
+// stream's position, buffer and state are as before. Returns how many were
+// read, 0 when none could be.
+size_t read_stream_tail(FILE *stream, void *buffer, size_t size);
+
+// Writes n bytes at offset of the file open as stream, in one call where
+// the system allows, past the stream: for many small writes scattered over
+// a file. The stream must hold no unwritten bytes before, and is then
+// stale (its position and read-ahead no longer the file's): it must be
+// reopened (freopen) before it is read or written again, or closed.
+bool write_at(FILE *stream, int64_t offset, const void *data, size_t n);
+
 // Modification time of an open stream's file as a packed local date and
 // time, and setting it (the stream is flushed first).
 bool get_stream_time(FILE *stream, uint32_t &packed);

@@ -145,6 +145,35 @@ bool set_stream_size(FILE *stream, int64_t size) {
     return ftruncate(fileno(stream), static_cast<off_t>(size)) == 0;
 }
 
+size_t read_stream_tail(FILE *stream, void *buffer, size_t size) {
+    // pread leaves the descriptor's offset, and so the stream, alone.
+    struct stat st;
+    const int fd = fileno(stream);
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return 0;
+    const size_t n = static_cast<uint64_t>(st.st_size) < size ? static_cast<size_t>(st.st_size) : size;
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t r = pread(fd, static_cast<char *>(buffer) + got, n - got,
+                                static_cast<off_t>(st.st_size - static_cast<off_t>(n - got)));
+        if (r <= 0) return 0;
+        got += static_cast<size_t>(r);
+    }
+    return got;
+}
+
+bool write_at(FILE *stream, int64_t offset, const void *data, size_t n) {
+    const int fd = fileno(stream);
+    if (fd < 0 || offset < 0) return false;
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t w = pwrite(fd, static_cast<const char *>(data) + done, n - done,
+                                 static_cast<off_t>(offset + static_cast<int64_t>(done)));
+        if (w <= 0) return false;
+        done += static_cast<size_t>(w);
+    }
+    return true;
+}
+
 bool get_stream_time(FILE *stream, uint32_t &packed) {
     struct stat st;
     if (fstat(fileno(stream), &st) != 0) return false;

@@ -192,6 +192,41 @@ bool set_stream_size(FILE *stream, int64_t size) {
     return _chsize_s(_fileno(stream), size) == 0;
 }
 
+size_t read_stream_tail(FILE *stream, void *buffer, size_t size) {
+    // Through the stream itself, which is put back where it stood.
+    const long long resume = _ftelli64(stream);
+    if (resume < 0 || _fseeki64(stream, 0, SEEK_END) != 0) return 0;
+    const long long end = _ftelli64(stream);
+    size_t got = 0;
+    if (end > 0) {
+        const size_t n = static_cast<unsigned long long>(end) < size ? static_cast<size_t>(end) : size;
+        if (_fseeki64(stream, end - static_cast<long long>(n), SEEK_SET) == 0) got = fread(buffer, 1, n, stream);
+        if (got != n) got = 0;
+    }
+    clearerr(stream);
+    _fseeki64(stream, resume, SEEK_SET);
+    return got;
+}
+
+bool write_at(FILE *stream, int64_t offset, const void *data, size_t n) {
+    // Moves the handle's file pointer: the stream is stale afterwards anyway.
+    HANDLE h = handle_of(stream);
+    if (h == INVALID_HANDLE_VALUE || offset < 0) return false;
+    size_t done = 0;
+    while (done < n) {
+        OVERLAPPED at = {};
+        const uint64_t where = static_cast<uint64_t>(offset) + done;
+        at.Offset = static_cast<DWORD>(where & 0xFFFFFFFFu);
+        at.OffsetHigh = static_cast<DWORD>(where >> 32);
+        const DWORD chunk = n - done > 0x40000000u ? 0x40000000u : static_cast<DWORD>(n - done);
+        DWORD written = 0;
+        if (!WriteFile(h, static_cast<const char *>(data) + done, chunk, &written, &at) || written == 0)
+            return false;
+        done += written;
+    }
+    return true;
+}
+
 bool get_stream_time(FILE *stream, uint32_t &packed) {
     FILETIME written;
     if (!GetFileTime(handle_of(stream), nullptr, nullptr, &written)) return false;

@@ -35,13 +35,20 @@ namespace {
 size_t find_line_end(const char *p, size_t n, size_t available) {
     size_t i = 0;
 #if defined(__SSE2__)
-    // Sixteen bytes at a time, the last chunk masked to the first n.
+    // Sixteen bytes at a time, the last chunk masked to the first n; first
+    // 64 at a time with one test, as most lines are longer.
     const __m128i lf = _mm_set1_epi8('\n');
     const __m128i cr = _mm_set1_epi8('\r');
+    auto ends = [&](size_t at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + at));
+        return _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr));
+    };
+    for (; i + 64 <= n && i + 64 <= available; i += 64) {
+        const __m128i any = _mm_or_si128(_mm_or_si128(ends(i), ends(i + 16)), _mm_or_si128(ends(i + 32), ends(i + 48)));
+        if (_mm_movemask_epi8(any) != 0) break;
+    }
     for (; i < n && i + 16 <= available; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-        unsigned mask = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(ends(i)));
         if (n - i < 16) mask &= (1u << (n - i)) - 1;
         if (mask) return i + static_cast<size_t>(__builtin_ctz(mask));
     }

@@ -91,7 +91,9 @@ struct CorrectionRun {
     int number = 0;             // next input number to look at
     int missing_in_row = 0;     // numbered correction files missing in a row
     bool part_file_found = false;
-    int64_t write_end = -1;     // where the previous write ended; -1 before the first
+    // Lines go into the metafile with write_at; the stream is reopened
+    // before it is used again (fresh_meta).
+    bool meta_stale = false;
     SectionContext sections_end;        // where the correction sections read so far ended
     std::vector<uint32_t> reported;     // the missing lines when the run began: the last report
     std::vector<std::string> damaged;   // correction files whose stamp shows damage
@@ -306,14 +308,22 @@ int write_judged_line(CorrectionRun &run, const char *line, long part, int32_t l
     const int32_t g = place_of(info, part, number, lines_per_part);
     if (g < 0 || !line_is_missing(info, g)) return number;
     const int64_t offset = int64_t{g} * LINE_DATA_BYTES;
-
-    if (run.write_end != offset) fseek(run.meta, static_cast<long>(offset), SEEK_SET);
     const int64_t last_line = (int64_t{info.length} + LINE_DATA_BYTES - 1) / LINE_DATA_BYTES - 1;
     int count = LINE_DATA_BYTES;
     if (g == last_line && info.length % LINE_DATA_BYTES != 0)
         count = info.length % LINE_DATA_BYTES;
-    decode_line(run.meta, line, count);
-    run.write_end = offset + count;
+    if (write_has_failed()) return number;
+    // One call a line: the lines of a correction run lie scattered.
+    if (!run.meta_stale) {
+        fseek(run.meta, 0, SEEK_CUR);  // writes out anything the stream holds
+        run.meta_stale = true;
+    }
+    uint8_t block[LINE_DATA_BYTES];
+    decode_data_block(line, block);
+    if (!write_at(run.meta, offset, block, static_cast<size_t>(count))) {
+        report_write_failure();
+        return number;
+    }
     clear_line_missing(info, g);
     info.missing_count--;
     if (verdict == LINE_REPAIRED && !merged) run.repaired_lines.push_back(g);
@@ -637,11 +647,35 @@ bool may_be_data_line(const char *line) {
 // usable ones (numbers a and b) is kept as a copy of each missing line
 // between them, and a repaired line as a copy of its own: the gauge may
 // yet withdraw it.
+// The next line of a part file into line; or, where it lies in the reader
+// at full length and names a line already present, only its number in
+// present (place_line would pass it over unjudged). False at the end.
+bool next_part_line(const CorrectionRun &run, LineReader &lines, char *line, long part, int32_t lines_per_part,
+                    int *present) {
+    *present = -1;
+    LineReader::View view;
+    if (!lines.view_line(READ_MAX, &view)) return lines.read_line_cleared(line, READ_MAX, LINE_BUFFER) != nullptr;
+    if (view.length == LINE_LENGTH) {
+        int carried = 0;
+        int number = 0;
+        read_data_field(view.text, carried, number);
+        const int32_t g = place_of(*run.info, part, number, lines_per_part);
+        if (g >= 0 && !line_is_missing(*run.info, g)) {
+            *present = number;
+            return true;
+        }
+    }
+    LineReader::store_view(view, READ_MAX, line, LINE_BUFFER);
+    return true;
+}
+
 void apply_part_lines(CorrectionRun &run, FILE *in, long part, int32_t lines_per_part) {
     LineReader lines(in);
     char line[LINE_BUFFER] = {};
+    int present = -1;
     if (!run.copies) {
-        while (lines.read_line(line, READ_MAX)) place_line(run, line, part, lines_per_part, NO_MERGE);
+        while (next_part_line(run, lines, line, part, lines_per_part, &present))
+            if (present < 0) place_line(run, line, part, lines_per_part, NO_MERGE);
         return;
     }
     std::vector<std::string> refused;  // since the last usable line
@@ -657,9 +691,9 @@ void apply_part_lines(CorrectionRun &run, FILE *in, long part, int32_t lines_per
         refused.clear();
     };
     std::string raw;
-    while (lines.read_line(line, READ_MAX)) {
+    while (next_part_line(run, lines, line, part, lines_per_part, &present)) {
         raw.clear();
-        const int number = place_line(run, line, part, lines_per_part, NO_MERGE, &raw);
+        const int number = present >= 0 ? present : place_line(run, line, part, lines_per_part, NO_MERGE, &raw);
         if (number < 0) {
             if (!raw.empty() && may_be_data_line(raw.c_str())) refused.push_back(raw);
             continue;
@@ -700,30 +734,36 @@ bool read_correction_header(const char *line, size_t fields, InputHeader &header
     return header.lines_per_part >= 0 && header.lines_per_part <= MAX_LINES_PER_PART;
 }
 
-// The timestamp of a part file's stop line, looked for near its end; 0 when
-// there is none that passes its checks. The stream is left where it was.
+// The timestamp of a part file's stop line, looked for in its last bytes
+// (their lines as read_line gives them); 0 when there is none that passes
+// its checks. The stream is left as it was.
 unsigned long read_part_timestamp(FILE *in) {
-    const long resume = ftell(in);
-    unsigned long timestamp = 0;
-    if (fseek(in, 0, SEEK_END) == 0) {
-        long size = ftell(in);
-        fseek(in, size > FOOTER_SPAN ? size - FOOTER_SPAN : 0, SEEK_SET);
+    char tail[FOOTER_SPAN];
+    const size_t size = read_stream_tail(in, tail, sizeof tail);
+    size_t at = 0;
+    while (at < size) {
         char line[LINE_BUFFER] = {};
-        while (read_line(line, READ_MAX, in)) {
-            if (!begins_with(line, " stop_KV.")) continue;
-            if (strchr(line, '[')) {
-                char text[LINE_BUFFER] = {};
-                unsigned long value = 0;
-                if (line_usable(accept_stop_line(line)) &&
-                    sscanf(line, " stop_KV. %95s [%lx]", text, &value) == 2)
-                    timestamp = value;
+        size_t n = 0;
+        while (n < static_cast<size_t>(READ_MAX) && at < size) {
+            char c = tail[at++];
+            if (c == '\r') {
+                if (at < size && tail[at] == '\n') at++;
+                c = '\n';
             }
-            break;
+            line[n++] = c;
+            if (c == '\n') break;
         }
+        if (!begins_with(line, " stop_KV.")) continue;
+        unsigned long timestamp = 0;
+        if (strchr(line, '[')) {
+            char text[LINE_BUFFER] = {};
+            unsigned long value = 0;
+            if (line_usable(accept_stop_line(line)) && sscanf(line, " stop_KV. %95s [%lx]", text, &value) == 2)
+                timestamp = value;
+        }
+        return timestamp;
     }
-    clearerr(in);
-    fseek(in, resume, SEEK_SET);
-    return timestamp;
+    return 0;
 }
 
 // Reads a start line and what follows it up to the data lines. Returns false
@@ -924,6 +964,17 @@ void remove_obsolete_keeping_skipped(CorrectionRun &run,
         remove_obsolete_files(run.base, run.prefix, calls[i], 0, line_modes[i], run.skipped);
 }
 
+// The metafile's stream as the file now stands, after lines written past
+// it. False (after a message) when it cannot be opened again.
+bool fresh_meta(CorrectionRun &run) {
+    if (!run.meta_stale) return true;
+    run.meta_stale = false;
+    run.meta = freopen(run.metafile.c_str(), "r+b", run.meta);
+    if (run.meta) return true;
+    report_write_failure();
+    return false;
+}
+
 // Recovery files beside the metafile rebuild what is still missing, and
 // vouch for the whole file. The lines this run filled are the ones taken
 // on trust: a mismatch makes them missing again. False when the file must
@@ -936,8 +987,8 @@ bool use_recovery_files(CorrectionRun &run) {
     if (!recovery_set_matches(&set, info.name, info.length, info.lines_per_part)) return true;
     std::vector<uint32_t> filled(MISSING_LINE_WORDS);
     for (int w = 0; w < MISSING_LINE_WORDS; ++w) filled[w] = run.reported[w] & ~info.missing_lines[w];
+    if (!fresh_meta(run)) return false;
     const RecoveryOutcome o = rebuild_from_recovery(run.meta, info, set, filled.data());
-    run.write_end = -1;
     if (o.rebuilt > 0)
         message("%ld line%s rebuilt from recovery lines.\n", static_cast<long>(o.rebuilt),
                 o.rebuilt == 1 ? "" : "s");
@@ -967,9 +1018,10 @@ ResultCode complete(CorrectionRun &run) {
     const bool done = info.missing_count == 0 && trusted;
     // A write the stream could only fail at its flush would otherwise go
     // unnoticed, and the file would be completed with holes.
-    bool written = fflush(run.meta) == 0 && !ferror(run.meta);
+    bool written = run.meta && fresh_meta(run);
+    written = written && fflush(run.meta) == 0 && !ferror(run.meta);
     if (done && written) written = set_stream_size(run.meta, info.length);
-    if (fclose(run.meta) != 0) written = false;
+    if (run.meta && fclose(run.meta) != 0) written = false;
     run.meta = nullptr;
     if (!written || write_has_failed()) {
         // The block still lists every line of this run as missing, so a

@@ -32,6 +32,13 @@ TEST(TextOutput, VerbatimWriteFailureIsSeen) {
     fclose(full);
 }
 
+TEST(WriteAt, FailsOnAFullDevice) {
+    FILE *f = fopen("/dev/full", "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_FALSE(write_at(f, 0, "x", 1));
+    fclose(f);
+}
+
 TEST(WriteByte, FailedWriteIsReportedOnceAndStopsFurtherWrites) {
     TestRun run;
     FILE *f = fopen("/dev/full", "wb");

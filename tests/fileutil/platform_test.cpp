@@ -153,6 +153,52 @@ TEST(StreamSize, CutsAndExtendsWithZeros) {
     EXPECT_EQ(read_file("f"), std::string("abc\0\0", 5));
 }
 
+// A look at a file's end leaves the reading where it was, also with the
+// stream's buffer holding more than was read.
+TEST(StreamTail, ReadsTheLastBytesAndLeavesTheStreamAlone) {
+    ScratchDir dir;
+    std::string text;
+    for (int i = 0; i < 3000; i++) text += static_cast<char>('a' + i % 26);
+    write_file("f", text);
+    FILE *f = fopen("f", "rb");
+    char head[10] = {};
+    ASSERT_EQ(fread(head, 1, 5, f), 5u);
+    char tail[72];
+    ASSERT_EQ(read_stream_tail(f, tail, sizeof tail), sizeof tail);
+    EXPECT_EQ(std::string(tail, sizeof tail), text.substr(text.size() - 72));
+    std::string rest;
+    for (int c; (c = getc(f)) != EOF;) rest += static_cast<char>(c);
+    EXPECT_EQ(rest, text.substr(5));
+    fclose(f);
+    write_file("short", "xyz");
+    FILE *s = fopen("short", "rb");
+    ASSERT_EQ(read_stream_tail(s, tail, sizeof tail), 3u);
+    EXPECT_EQ(std::string(tail, 3), "xyz");
+    fclose(s);
+}
+
+// Scattered writes past the stream; the stream opened again sees them all,
+// and nothing else changed.
+TEST(WriteAt, ScatteredWritesLandWhereTheySay) {
+    ScratchDir dir;
+    write_file("f", std::string(5000, '.'));
+    FILE *f = fopen("f", "r+b");
+    ASSERT_EQ(getc(f), '.');  // a read buffer the writes go past
+    ASSERT_TRUE(write_at(f, 4990, "END", 3));
+    ASSERT_TRUE(write_at(f, 0, "AB", 2));
+    ASSERT_TRUE(write_at(f, 2047, "mid", 3));
+    f = freopen("f", "r+b", f);
+    ASSERT_NE(f, nullptr);
+    std::string expected(5000, '.');
+    expected.replace(4990, 3, "END");
+    expected.replace(0, 2, "AB");
+    expected.replace(2047, 3, "mid");
+    std::string got;
+    for (int c; (c = getc(f)) != EOF;) got += static_cast<char>(c);
+    fclose(f);
+    EXPECT_EQ(got, expected);
+}
+
 TEST(SameFile, ComparesFilesNotNames) {
     ScratchDir dir;
     write_file("a.txt", "1");
