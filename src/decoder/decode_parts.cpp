@@ -270,6 +270,7 @@ struct Decoding {
     }
 
     bool line_held = false;  // the line in the buffer is read again next
+    bool not_intact = false;  // the line in the buffer was found not intact as read
 
     bool next_line() {
         if (line_held) {
@@ -733,7 +734,7 @@ bool Decoding::data_line() {
     // Lines that cannot be trusted (also text added on the way) are
     // dropped; the gap is filled when the next good line arrives.
     uint8_t block[LINE_DATA_BYTES];
-    const LineVerdict verdict = accept_data_line(line, block);
+    const LineVerdict verdict = not_intact ? accept_damaged_data_line(line, block) : accept_data_line(line, block);
     damage.count(verdict, line);
     if (verdict == LINE_REJECTED) return false;
     place_data_line(line, block, verdict);
@@ -823,6 +824,7 @@ void Decoding::read_data_lines() {
     repaired_lines.clear();
     LineReader::View view;
     for (;;) {
+        not_intact = false;
         // Most lines are intact data lines, used where the reader holds
         // them and decoded where their bytes go.
         if (!line_held && part_lines.view_line(READ_MAX, &view)) {
@@ -832,6 +834,7 @@ void Decoding::read_data_lines() {
                 continue;
             }
             LineReader::store_view(view, READ_MAX, line, sizeof line);
+            not_intact = view.length == LINE_LENGTH;  // tested above
         } else if (!next_line()) {
             break;
         }

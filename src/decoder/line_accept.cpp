@@ -55,6 +55,10 @@ bool DamageGauge::repairs_trusted_in_run() const { return 100 * refused <= 6 * r
 LineVerdict accept_data_line(char *line, uint8_t *block) {
     uint8_t scratch[LINE_DATA_BYTES];
     if (decode_intact_line(line, block ? block : scratch)) return LINE_INTACT;
+    return accept_damaged_data_line(line, block);
+}
+
+LineVerdict accept_damaged_data_line(char *line, uint8_t *block) {
     size_t chars = strnlen(line, LINE_LENGTH + 3);
     if (chars > 0 && line[chars - 1] == '\n') chars--;
     if (!rebuild_line(line, 0)) return LINE_REJECTED;

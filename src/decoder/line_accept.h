@@ -36,6 +36,9 @@ bool header_line_intact(char *line);
 // not rejected are decoded into it.
 LineVerdict accept_data_line(char *line, uint8_t *block = nullptr);
 
+// accept_data_line for a line known not to be intact as received.
+LineVerdict accept_damaged_data_line(char *line, uint8_t *block = nullptr);
+
 inline bool line_usable(LineVerdict verdict) { return verdict != LINE_REJECTED; }
 
 // Whether the repairs among the data lines of one file (a part, a

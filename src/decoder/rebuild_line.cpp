@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "codec/alphabet.h"
 #include "codec/line_checks.h"
@@ -179,6 +180,41 @@ inline int solve_position(int p, unsigned target, uint8_t solutions[2]) {
     if (s.kernel_count == 0) return 1;
     solutions[1] = static_cast<uint8_t>(e ^ s.kernel);
     return 2;
+}
+
+// Every single change of one character among positions 0..66 (position,
+// and the XOR with the received byte), by the low 15 bits of what it adds
+// to the line check: the changes that can explain a garbled line with a
+// given check are those of one entry. 67 * 256 changes over 32,768 entries.
+struct ChangeIndex {
+    std::vector<uint32_t> start;  // entry t is start[t] .. start[t + 1] - 1
+    std::vector<uint8_t> position;
+    std::vector<uint8_t> change;
+};
+
+ChangeIndex make_change_index() {
+    constexpr uint32_t ENTRIES = LINE_CHECK_MASK + 1;
+    ChangeIndex index;
+    index.start.assign(ENTRIES + 1, 0);
+    for (int p = 0; p < CHECKED_CHARS; p++)
+        for (int e = 0; e < 256; e++) index.start[(contribution(p, static_cast<uint8_t>(e)) & LINE_CHECK_MASK) + 1]++;
+    for (uint32_t t = 0; t < ENTRIES; t++) index.start[t + 1] += index.start[t];
+    std::vector<uint32_t> next(index.start.begin(), index.start.end() - 1);
+    index.position.resize(index.start[ENTRIES]);
+    index.change.resize(index.start[ENTRIES]);
+    for (int p = CHECKED_CHARS - 1; p >= 0; p--) {
+        for (int e = 0; e < 256; e++) {
+            const uint32_t k = next[contribution(p, static_cast<uint8_t>(e)) & LINE_CHECK_MASK]++;
+            index.position[k] = static_cast<uint8_t>(p);
+            index.change[k] = static_cast<uint8_t>(e);
+        }
+    }
+    return index;
+}
+
+const ChangeIndex &change_index() {
+    static const ChangeIndex index = make_change_index();
+    return index;
 }
 
 // How a line is repaired: as a data line, or as a header-type line, either
@@ -372,8 +408,7 @@ int repair(char *line, const RepairMode &mode) {
 
     // Length with the newline; a last line that arrived without one counts
     // as if it had it. The scan stops past 71 characters: no repair then.
-    int length = 0;
-    while (length <= LINE_LENGTH + 2 && line[length] != '\0') length++;
+    const int length = static_cast<int>(strnlen(line, LINE_LENGTH + 3));
     int chars = length;
     if (chars > 0 && line[chars - 1] == '\n') chars--;
     if (chars < LINE_LENGTH - 1 || chars > LINE_LENGTH + 1) return 0;
@@ -444,31 +479,31 @@ int repair(char *line, const RepairMode &mode) {
     } else if (chars == LINE_LENGTH) {
         // One character garbled: replacing received p by c changes the check
         // by contribution(p, received p XOR c).
-        unsigned received = 0;
-        for (int q = 0; q < CHECKED_CHARS; q++) received ^= contribution(q, s[q]);
-        const unsigned target = (received ^ expected) & LINE_CHECK_MASK;
-        unsigned received_data = 0;
-        for (int q = 0; q < DATA_CHECK_CHARS; q++) received_data ^= data_contribution(q, s[q]);
+        // Both checks of the received line at once; only their low bits
+        // are ever compared.
+        const CheckPair received = compute_checks(line);
+        const unsigned target = (received.line ^ expected) & LINE_CHECK_MASK;
+        const unsigned received_data = received.data;
         int carried = 0, number = 0;
         read_data_field(line, carried, number);
-        for (int p = CHECKED_CHARS - 1; p >= 0 && !found.ambiguous(); p--) {
-            int count = solve_position(p, target, solved);
-            if (!count) continue;
-            solved[0] = static_cast<uint8_t>(solved[0] ^ s[p]);
-            solved[1] = static_cast<uint8_t>(solved[1] ^ s[p]);
-            count = order_candidates(count, solved, mode);
-            if (!count) continue;
+        // Only the changes that give the expected line check are looked at,
+        // straight from the index (about one in 500 of them).
+        const ChangeIndex &index = change_index();
+        for (uint32_t k = index.start[target]; k < index.start[target + 1] && !found.ambiguous(); k++) {
+            const int p = index.position[k];
+            solved[0] = static_cast<uint8_t>(index.change[k] ^ s[p]);
+            if (!order_candidates(1, solved, mode)) continue;
             DataPrefilter filter;
             if (!header && p < DATA_CHECK_CHARS) {
                 filter.on = true;
                 filter.p = p;
                 filter.rest = received_data ^ data_contribution(p, s[p]);
                 filter.carried = carried;
-                if (!filter.may_pass(solved[0]) && (count < 2 || !filter.may_pass(solved[1]))) continue;
+                if (!filter.may_pass(solved[0])) continue;
             }
             memcpy(trial, line, LINE_LENGTH);
             finish_trial(trial);
-            offer(trial, p, solved, count, mode, found, filter);
+            offer(trial, p, solved, 1, mode, found, filter);
         }
     } else {
         // One character added: delete p = 67..0. prefix holds the
