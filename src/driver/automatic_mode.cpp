@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "decoder/decode_parts.h"
 #include "decoder/index_info.h"
@@ -27,11 +28,13 @@ bool find_correction_file(const std::string &prefix, const std::string &base,
                           std::string &found) {
     if (resolve_name_case(prefix + base + ".cor", found)) return true;
     if (resolve_name_case(prefix + to_lower(base) + ".cor", found)) return true;
-    for (int k = 1; k <= FIRST_CORRECTION_FILES_LOOKED_AT; k++) {
+    // The numbered ones with one look at the directory, names in any case.
+    const std::vector<std::string> names = list_files(prefix, to_lower(base) + ".c??");
+    for (int k = 1; k <= FIRST_CORRECTION_FILES_LOOKED_AT && !names.empty(); k++) {
         char suffix[8];
         snprintf(suffix, sizeof suffix, ".c%02x", k);
-        std::string numbered;
-        if (resolve_name_case(prefix + to_lower(base) + suffix, numbered)) {
+        for (const std::string &name : names) {
+            if (!equals_ignore_case(name, to_lower(base) + suffix)) continue;
             found = prefix + to_lower(base) + ".cor";
             return true;
         }
