@@ -229,6 +229,39 @@ TEST_F(CliRoundTrips, RecordsAfterALostPartLineAreNotTakenForThePartBefore) {
     expect_metafile_right();
 }
 
+// A line-number line garbled into another number of the right shape: the
+// data line after it says which number it was, so the numbers still rise
+// and the records after it are placed. A line-number line that names a
+// number further off still shows a record of another part.
+TEST_F(CliRoundTrips, LineNumberLineGarbledInOneDigitCutsNoSection) {
+    struct Case {
+        const char *garbled_as;
+        int exit_code;
+    } cases[] = {{" L05B:", 0}, {" L05C:", 16}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.garbled_as);
+        send = top.file(std::string("send") + c.garbled_as[4]);
+        recv = top.file(std::string("recv") + c.garbled_as[4]);
+        make_dir(send);
+        make_dir(recv);
+        encode(30000);
+        std::set<int> lost;
+        for (int l = 0x20; l < 0x40; l++) lost.insert(l);
+        damage_part(recv + "/data.p01", lost);
+        ASSERT_EQ(receive().exit_code, 11);
+        answer();
+        edit(recv + "/data.cor", [&](Lines &l) {
+            for (std::string &line : l)
+                if (line == " L02B:") line = c.garbled_as;
+        });
+        const CliResult r = receive();
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.output;
+        EXPECT_NE(r.output.find("is damaged: its lines are used one by one."), npos) << r.output;
+        if (c.exit_code == 0) expect_restored();
+        else expect_metafile_right();
+    }
+}
+
 // The first correction file lost on the way: the further ones still serve.
 TEST_F(CliRoundTrips, FurtherCorrectionFilesServeWithoutTheFirst) {
     encode(30000);
