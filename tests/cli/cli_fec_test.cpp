@@ -323,6 +323,35 @@ TEST_F(CliFec, ADamagedExtendedFilenameLineTakesTheNameFromTheRecoveryFiles) {
     EXPECT_TRUE(contains(r.output, "Extended Filename corrupted. Using filename from the recovery files.")) << r.output;
 }
 
+// The long name from the descriptor when one copy of A and the other
+// copy of B are all that can be read: B verifies with either copy of A.
+TEST_F(CliFec, TheNameComesFromOneCopyOfAAndTheOtherOfB) {
+    struct Case {
+        const char *name;
+        bool first_a, first_b;  // which copies stay readable
+    } cases[] = {{"first A, second B", true, false}, {"second A, first B", false, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        send = top.file(std::string("send ") + c.name);
+        recv = top.file(std::string("recv ") + c.name);
+        make_dir(send);
+        make_dir(recv);
+        encode(3000, {"-FEC", "10"});  // one part
+        edit(recv + "/myreport.kav", [](Lines &lines) {
+            for (int k : {10, 20, 30}) lines[1][k] = lines[1][k] == '#' ? '$' : '#';
+        });
+        edit(q_name(1), [&](Lines &lines) {
+            const size_t n = lines.size();
+            for (size_t i : {c.first_a ? n - 2 : size_t{0}, c.first_b ? n - 1 : size_t{1}})
+                for (int k : {5, 30, 60}) lines[i][k] = lines[i][k] == '#' ? '$' : '#';
+        });
+        const CliResult r = receive();
+        expect_restored(r);
+        EXPECT_TRUE(contains(r.output, "Extended Filename corrupted. Using filename from the recovery files."))
+            << r.output;
+    }
+}
+
 TEST_F(CliFec, LostAndGarbledRecoveryLinesCountAsLost) {
     encode(30000, {"-FEC", "10"});  // R = 49
     // Damage that one character repairs: the line still counts.
