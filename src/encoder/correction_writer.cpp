@@ -116,6 +116,11 @@ bool parse_report_header(const std::string &text, ReportHeader &header) {
         i = close + 1;
     }
     std::string length = next_word(text, i);
+    // The space before the length garbled (in a damaged report): the digits
+    // after it are the length, which must still be the original's.
+    if (length.size() > 1 && !isdigit(static_cast<unsigned char>(length[0])) && length[0] != '-' &&
+        length.find_first_not_of("0123456789", 1) == std::string::npos)
+        length.erase(0, 1);
     // A length no file can have makes the report unusable.
     if (!length.empty() && length[0] == '-') return false;
     long value = 0;

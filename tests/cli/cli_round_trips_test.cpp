@@ -262,6 +262,24 @@ TEST_F(CliRoundTrips, LineNumberLineGarbledInOneDigitCutsNoSection) {
     }
 }
 
+// A damaged report whose space before the length was garbled: the digits
+// after it are the length, and it names the original.
+TEST_F(CliRoundTrips, ReportWithTheSpaceBeforeItsLengthGarbledIsAnswered) {
+    encode(30000);
+    damage_part(recv + "/data.p02", {7});
+    ASSERT_EQ(receive().exit_code, 11);
+    edit(recv + "/data.err", [](Lines &l) {
+        for (std::string &line : l) {
+            const size_t at = line.find("/Data.bin/ 30000");
+            if (at != npos) line[at + 10] = '/';
+        }
+    });
+    answer();
+    const CliResult r = receive();
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    expect_restored();
+}
+
 // The first correction file lost on the way: the further ones still serve.
 TEST_F(CliRoundTrips, FurtherCorrectionFilesServeWithoutTheFirst) {
     encode(30000);
