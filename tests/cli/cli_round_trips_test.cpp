@@ -280,6 +280,38 @@ TEST_F(CliRoundTrips, ReportWithTheSpaceBeforeItsLengthGarbledIsAnswered) {
     expect_restored();
 }
 
+// A damaged report whose part number was lost or garbled: its lines are
+// asked of the parts between those listed around them (2 and 3 here), and
+// the receiver takes those it misses.
+TEST_F(CliRoundTrips, ReportLinesWithoutTheirPartNumberAreAskedOfThePartsAround) {
+    struct Case {
+        const char *name;
+        const char *part_line;  // what became of "02"; empty: lost
+    } cases[] = {{"lost", ""}, {"garbled", "0n"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        send = top.file(std::string("send ") + c.name);
+        recv = top.file(std::string("recv ") + c.name);
+        make_dir(send);
+        make_dir(recv);
+        encode(30000);
+        damage_part(recv + "/data.p01", {5});
+        damage_part(recv + "/data.p02", {7, 9});
+        damage_part(recv + "/data.p04", {11});
+        ASSERT_EQ(receive().exit_code, 11);
+        edit(recv + "/data.err", [&](Lines &l) {
+            const auto at = std::find(l.begin(), l.end(), "02");
+            ASSERT_NE(at, l.end());
+            if (*c.part_line) *at = c.part_line;
+            else l.erase(at);
+        });
+        answer();
+        const CliResult r = receive();
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        expect_restored();
+    }
+}
+
 // The first correction file lost on the way: the further ones still serve.
 TEST_F(CliRoundTrips, FurtherCorrectionFilesServeWithoutTheFirst) {
     encode(30000);
