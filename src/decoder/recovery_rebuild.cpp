@@ -15,6 +15,13 @@ constexpr int32_t CHUNK_LINES = 1024;
 // The whole file is held when it and the recovery lines together stay
 // below this (8 MB files with up to about 15 % recovery lines).
 constexpr size_t WHOLE_FILE_BUDGET = 9u << 20;
+// A group whose survivors disagree with its spare recovery rows holds a
+// survivor that is not what was sent, most likely a line taken after a
+// wrong repair: the repaired survivors are erased a batch at a time, with
+// this many spare rows kept as checks (any wrong survivors up to that
+// number outside the batch show), in at most so many rebuilds.
+constexpr int32_t CHECK_ROWS_KEPT = 8;
+constexpr int32_t MAX_BATCH_REBUILDS = 48;
 
 bool bit(const uint32_t *map, int32_t g) { return map && ((map[g >> 5] >> (g & 31)) & 1u); }
 
@@ -134,12 +141,14 @@ struct Rebuilder {
     IndexInfo &info;
     const RecoverySet &set;
     const uint32_t *repaired;
+    const uint32_t *suspect;  // lines a wrong repair may have given: repaired or unverified
     RecoveryLayout layout{};
     MetaLines meta;
     RebuildWorkspace workspace;
     std::vector<int32_t> lost_data, lost_rows;
     std::vector<uint8_t> rebuilt;
     std::vector<uint32_t> lax_lines;  // lines written by a rebuild that used repaired lines
+    std::vector<uint8_t> erased_data, erased_rows;  // a batch of suspect survivors, erased
 
     // Rebuilds group q with `lost` lines treated as lost: those missing in
     // `erased`, and with strict also the repaired lines and recovery lines.
@@ -148,14 +157,17 @@ struct Rebuilder {
         const int32_t row_count = group_recovery_count(layout, q);
         lost_data.clear();
         lost_rows.clear();
+        const bool batch = !erased_data.empty();
         for (int32_t i = 0; i < data_count; ++i) {
             const int32_t g = data_line_of(layout, q, i);
-            if (bit(erased, g) || (strict && bit(repaired, g))) lost_data.push_back(i);
+            if (bit(erased, g) || (strict && bit(repaired, g)) || (batch && erased_data[i]))
+                lost_data.push_back(i);
         }
         if (lost_data.empty()) return GROUP_UNTOUCHED;
         for (int32_t r = 0; r < row_count; ++r) {
             const uint8_t state = set.state[recovery_index_of(layout, q, r)];
-            if (state == SYMBOL_ABSENT || (strict && state == SYMBOL_REPAIRED)) lost_rows.push_back(r);
+            if (state == SYMBOL_ABSENT || (strict && state == SYMBOL_REPAIRED) || (batch && erased_rows[r]))
+                lost_rows.push_back(r);
         }
         if (static_cast<int32_t>(lost_data.size() + lost_rows.size()) > row_count) return GROUP_SHORT;
         rebuilt.resize(lost_data.size() * LINE_DATA_BYTES);
@@ -176,6 +188,12 @@ struct Rebuilder {
         }
         for (size_t k = 0; k < lost_data.size(); ++k) {
             const int32_t g = data_line_of(layout, q, lost_data[k]);
+            if (batch && !bit(erased, g)) {
+                // A survivor of the batch: only one that was wrong changes.
+                uint8_t held[LINE_DATA_BYTES];
+                if (meta.read(g, held) && memcmp(held, &rebuilt[k * LINE_DATA_BYTES], LINE_DATA_BYTES) == 0)
+                    continue;
+            }
             meta.write(g, &rebuilt[k * LINE_DATA_BYTES]);
             if (!strict) lax_lines[static_cast<size_t>(g) >> 5] |= 1u << (g & 31);
             else lax_lines[static_cast<size_t>(g) >> 5] &= ~(1u << (g & 31));
@@ -186,6 +204,57 @@ struct Rebuilder {
         }
         meta.settle();
         return GROUP_REBUILT;
+    }
+
+    // Group q, refused with every line taken: rebuilt with one batch of
+    // its suspect survivors erased after another, the first rebuild that
+    // the kept spare rows confirm standing (only a survivor that was wrong
+    // changes). A rebuild so is lax: it stands only if the whole file checks.
+    GroupOutcome rebuild_around_wrong_survivor(int32_t q, const uint32_t *erased) {
+        const int32_t data_count = group_data_count(layout, q);
+        const int32_t row_count = group_recovery_count(layout, q);
+        std::vector<int32_t> data_suspects, row_suspects;
+        int32_t lost = 0;
+        for (int32_t i = 0; i < data_count; ++i) {
+            const int32_t g = data_line_of(layout, q, i);
+            if (bit(erased, g)) lost++;
+            else if (bit(suspect, g)) data_suspects.push_back(i);
+        }
+        for (int32_t r = 0; r < row_count; ++r) {
+            const uint8_t state = set.state[recovery_index_of(layout, q, r)];
+            if (state == SYMBOL_ABSENT) lost++;
+            else if (state == SYMBOL_REPAIRED) row_suspects.push_back(r);
+        }
+        const int32_t batch_size = row_count - lost - CHECK_ROWS_KEPT;
+        const int64_t suspects = static_cast<int64_t>(data_suspects.size() + row_suspects.size());
+        if (batch_size < 1 || suspects == 0 || (suspects + batch_size - 1) / batch_size > MAX_BATCH_REBUILDS)
+            return GROUP_REFUSED;
+        GroupOutcome outcome = GROUP_REFUSED;
+        for (int64_t from = 0; from < suspects && outcome != GROUP_REBUILT; from += batch_size) {
+            erased_data.assign(static_cast<size_t>(data_count), 0);
+            erased_rows.assign(static_cast<size_t>(row_count), 0);
+            for (int64_t k = from; k < from + batch_size && k < suspects; ++k) {
+                if (k < static_cast<int64_t>(data_suspects.size())) erased_data[data_suspects[k]] = 1;
+                else erased_rows[row_suspects[k - data_suspects.size()]] = 1;
+            }
+            outcome = rebuild(q, erased, false);
+        }
+        erased_data.clear();
+        erased_rows.clear();
+        return outcome == GROUP_REBUILT ? GROUP_REBUILT : GROUP_REFUSED;
+    }
+
+    void withdraw_suspects(int32_t q, const uint32_t *erased) {
+        static const uint8_t zeros[LINE_DATA_BYTES] = {};
+        const int32_t data_count = group_data_count(layout, q);
+        for (int32_t i = 0; i < data_count; ++i) {
+            const int32_t g = data_line_of(layout, q, i);
+            if (bit(erased, g) || !bit(suspect, g) || line_is_missing(info, g)) continue;
+            meta.write(g, zeros);
+            set_line_missing(info, g);
+            info.missing_count++;
+        }
+        meta.settle();
     }
 
     bool group_has(int32_t q, const uint32_t *map) const {
@@ -256,10 +325,16 @@ RecoveryOutcome rebuild_pass(Rebuilder &r, int32_t lines, const uint32_t *was_mi
         GroupOutcome g = strict ? r.rebuild(q, was_missing, true) : GROUP_SHORT;
         if (g == GROUP_SHORT && (r.repaired || !strict)) {
             g = r.rebuild(q, was_missing, false);
+            if (g == GROUP_REFUSED) g = r.rebuild_around_wrong_survivor(q, was_missing);
             lax[static_cast<size_t>(q)] = g == GROUP_REBUILT;
         }
         if (g == GROUP_SHORT) outcome.groups_short++;
-        if (g == GROUP_REFUSED) outcome.groups_refused++;
+        if (g == GROUP_REFUSED) {
+            outcome.groups_refused++;
+            // Some survivor of the group is not what was sent: its lines
+            // taken on trust (repaired, unverified) are missing again.
+            if (withdraw) r.withdraw_suspects(q, was_missing);
+        }
     }
     if (r.info.missing_count == 0) {
         outcome.checked = true;
@@ -298,8 +373,11 @@ RecoveryOutcome rebuild_pass(Rebuilder &r, int32_t lines, const uint32_t *was_mi
 RecoveryOutcome rebuild_from_recovery(FILE *meta, IndexInfo &info, const RecoverySet &set,
                                       const uint32_t *repaired, const uint32_t *unverified) {
     const int32_t lines = data_line_count(info.length);
-    Rebuilder r{meta, info, set, repaired, {}, MetaLines{meta, info.length, lines, CACHE_LINES, 0, 0, {}, {}},
-                {}, {}, {}, {}, {}};
+    std::vector<uint32_t> suspect(MISSING_LINE_WORDS, 0);
+    for (int w = 0; w < MISSING_LINE_WORDS; ++w)
+        suspect[w] = (repaired ? repaired[w] : 0u) | (unverified ? unverified[w] : 0u);
+    Rebuilder r{meta, info, set, repaired, suspect.data(), {},
+                MetaLines{meta, info.length, lines, CACHE_LINES, 0, 0, {}, {}}, {}, {}, {}, {}, {}, {}, {}};
     if (!set.usable || set.descriptor.length != info.length || lines > MAX_GLOBAL_LINES ||
         !make_recovery_layout(lines, set.descriptor.recovery_count, &r.layout)) {
         // Lines that only a whole-file check could vouch for are not kept.
@@ -315,8 +393,10 @@ RecoveryOutcome rebuild_from_recovery(FILE *meta, IndexInfo &info, const Recover
         // written: kept only when the whole file then checks.
         const RecoveryOutcome first = rebuild_pass(r, lines, was_missing.data(), false, false);
         if (first.checked && !first.check_failed) return first;
+        // Survivors that try changed are missing too, as everything it wrote.
         mark_missing_and_zero(r, lines, was_missing.data(), unverified);
-        for (int w = 0; w < MISSING_LINE_WORDS; ++w) was_missing[w] |= unverified[w];
+        mark_missing_and_zero(r, lines, r.lax_lines.data(), nullptr);
+        for (int w = 0; w < MISSING_LINE_WORDS; ++w) was_missing[w] |= unverified[w] | r.lax_lines[w];
         return rebuild_pass(r, lines, was_missing.data(), true, true);
     }
     return rebuild_pass(r, lines, was_missing.data(), true, true);

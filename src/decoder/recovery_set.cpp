@@ -22,12 +22,18 @@ struct FileLines {
     uint8_t state[LINE_NUMBERS];
 };
 
-// A descriptor line A at `a` (and its B at `b`) that can be read.
-bool take_descriptor(const FileLines &lines, int a, int b, RecoveryDescriptor *d, int *file,
+// A descriptor line A at `a` that can be read, and its B from either copy:
+// both copies of A carry the same bytes, so the descriptor check verifies
+// B from the other place as well as from its own.
+bool take_descriptor(const FileLines &lines, int a, RecoveryDescriptor *d, int *file,
                      bool *long_name_known) {
     if (lines.state[a] == SYMBOL_ABSENT || !read_descriptor_a(lines.payload[a], d, file)) return false;
-    *long_name_known = lines.state[b] != SYMBOL_ABSENT &&
-                       read_descriptor_b(lines.payload[a], lines.payload[b], d);
+    const int own_b = a + 1;
+    const int other_b = a == 0 ? RECOVERY_COPY_LINE + 1 : 1;
+    *long_name_known = false;
+    for (int b : {own_b, other_b})
+        if (!*long_name_known && lines.state[b] != SYMBOL_ABSENT)
+            *long_name_known = read_descriptor_b(lines.payload[a], lines.payload[b], d);
     return true;
 }
 
@@ -66,22 +72,23 @@ bool read_recovery_file(FILE *stream, const std::string &display_name, RecoveryS
     RecoveryDescriptor d{};
     int file = 0;
     bool long_name_known = false;
-    if (!take_descriptor(lines, 0, 1, &d, &file, &long_name_known) &&
-        !take_descriptor(lines, RECOVERY_COPY_LINE, RECOVERY_COPY_LINE + 1, &d, &file, &long_name_known)) {
-        message("\a'%s': no readable recovery header. Passed over.\n", display_name.c_str());
-        return false;
-    }
+    bool found = take_descriptor(lines, 0, &d, &file, &long_name_known);
     if (!long_name_known) {
-        // B of the other copy may have survived.
+        // The other copy of A, where B verifies with it or the first is unreadable.
         RecoveryDescriptor other{};
         int other_file = 0;
         bool other_known = false;
-        if (take_descriptor(lines, RECOVERY_COPY_LINE, RECOVERY_COPY_LINE + 1, &other, &other_file,
-                            &other_known) &&
-            other_known && same_recovery_set(other, d) && other_file == file) {
+        if (take_descriptor(lines, RECOVERY_COPY_LINE, &other, &other_file, &other_known) &&
+            (!found || other_known)) {
             d = other;
-            long_name_known = true;
+            file = other_file;
+            long_name_known = other_known;
+            found = true;
         }
+    }
+    if (!found) {
+        message("\a'%s': no readable recovery header. Passed over.\n", display_name.c_str());
+        return false;
     }
     if (set->usable && !same_recovery_set(set->descriptor, d)) {
         message("\a'%s': recovery file of another file or of another encoding. Passed over.\n",

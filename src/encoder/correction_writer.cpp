@@ -33,6 +33,9 @@ constexpr size_t MAX_TOKEN = 32;
 constexpr int END_OF_PART = 0xFFF;
 constexpr size_t PART_DIGITS = 2;  // a part number in the list, "%02X"
 constexpr size_t LINE_DIGITS = 3;  // a line number, "%03X"
+// A damaged report's lines whose part number was lost are asked of at most
+// this many parts (those between the parts listed around them).
+constexpr int32_t MAX_ORPHAN_PARTS = 3;
 
 constexpr int32_t DEFAULT_BLOCK_CODE = 8556;
 constexpr int32_t PARTS_CODE_BASE = 50000;
@@ -116,6 +119,11 @@ bool parse_report_header(const std::string &text, ReportHeader &header) {
         i = close + 1;
     }
     std::string length = next_word(text, i);
+    // The space before the length garbled (in a damaged report): the digits
+    // after it are the length, which must still be the original's.
+    if (length.size() > 1 && !isdigit(static_cast<unsigned char>(length[0])) && length[0] != '-' &&
+        length.find_first_not_of("0123456789", 1) == std::string::npos)
+        length.erase(0, 1);
     // A length no file can have makes the report unusable.
     if (!length.empty() && length[0] == '-') return false;
     long value = 0;
@@ -195,6 +203,20 @@ bool read_missing_list(FILE *in, const ReportHeader &header, long original_lengt
     // became of the part number in a damaged report.
     const long data_lines = original_length / LINE_DATA_BYTES + (original_length % LINE_DATA_BYTES != 0 ? 1 : 0);
     const bool one_part = header.lines_per_part > 0 && original_length > 0 && data_lines <= header.lines_per_part;
+    // Any number may stand in a damaged report: the range is checked
+    // before the line's place is computed.
+    auto add_line = [&](int32_t part, int32_t line) {
+        const bool in_range = part >= 1 && part <= MAX_PARTS && line >= 0 && line < header.lines_per_part;
+        const int64_t global = in_range ? (int64_t{part} - 1) * header.lines_per_part + line : 0;
+        if (in_range && global * LINE_DATA_BYTES < original_length) {
+            missing.set(part, line);
+        } else {
+            ++missing.left_out;
+        }
+    };
+    const int32_t file_parts =
+        header.lines_per_part > 0 ? static_cast<int32_t>((data_lines + header.lines_per_part - 1) / header.lines_per_part) : 0;
+    int32_t last_part = 0;  // the part whose list came last
     if (!read_token(in, token, &alone, &place)) return true;
     for (;;) {
         if (token[0] == '[') {
@@ -217,15 +239,36 @@ bool read_missing_list(FILE *in, const ReportHeader &header, long original_lengt
         if (damaged && !(token.size() == PART_DIGITS && alone)) {
             // A part number has two digits on a line of their own, a line
             // number three: where a part number was lost or garbled its
-            // lines belong to no known part. They are passed over up to
-            // the next part number.
-            do {
-                if (!read_token(in, token, &alone, &place)) return true;
-            } while (token[0] != '[' && !(is_hex_token(token) && token.size() == PART_DIGITS && alone));
+            // lines belong to no part known for sure. The parts are listed
+            // in increasing order, so they belong to one between the part
+            // before and the part after them: with at most
+            // MAX_ORPHAN_PARTS such parts, the lines are asked of each (a
+            // line is placed only where the receiver misses it, and every
+            // line sent carries its own part's bytes); else passed over.
+            std::vector<int32_t> orphans;
+            bool at_end = false;
+            for (;;) {
+                if (is_hex_token(token) && token.size() == LINE_DIGITS) {
+                    const int32_t line = parse_hex(token.c_str());
+                    if (line != END_OF_PART && orphans.size() < MAX_LINES_PER_PART) orphans.push_back(line);
+                }
+                if (!read_token(in, token, &alone, &place)) {
+                    at_end = true;
+                    break;
+                }
+                if (token[0] == '[' || (is_hex_token(token) && token.size() == PART_DIGITS && alone)) break;
+            }
+            const int32_t next = at_end || token[0] == '[' ? file_parts + 1 : parse_hex(token.c_str());
+            if (!orphans.empty() && next - last_part - 1 >= 1 && next - last_part - 1 <= MAX_ORPHAN_PARTS) {
+                for (int32_t p = last_part + 1; p < next; ++p)
+                    for (int32_t line : orphans) add_line(p, line);
+            }
+            if (at_end) return true;
             continue;
         }
         const int32_t part = parse_hex(token.c_str());
         if (part == 0) return true;
+        last_part = part;
         bool token_in_hand = false;
         if (part != END_OF_PART) {
             for (;;) {
@@ -251,15 +294,7 @@ bool read_missing_list(FILE *in, const ReportHeader &header, long original_lengt
                 if (damaged && token.size() != LINE_DIGITS) continue;
                 const int32_t line = parse_hex(token.c_str());
                 if (line == END_OF_PART) break;
-                // Any number may stand here in a damaged report: the range
-                // is checked before the line's place is computed.
-                const bool in_range = part >= 1 && part <= MAX_PARTS && line >= 0 && line < header.lines_per_part;
-                const int64_t global = in_range ? (int64_t{part} - 1) * header.lines_per_part + line : 0;
-                if (in_range && global * LINE_DATA_BYTES < original_length) {
-                    missing.set(part, line);
-                } else {
-                    ++missing.left_out;
-                }
+                add_line(part, line);
             }
         }
         if (!token_in_hand && !read_token(in, token, &alone, &place)) return true;

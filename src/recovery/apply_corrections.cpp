@@ -559,6 +559,13 @@ void find_next_file_start(const CorrectionRun &run, SectionContext &context) {
     }
 }
 
+// Whether two line numbers (three hex digits) differ in exactly one digit.
+bool one_hex_digit_apart(int a, int b) {
+    int differing = 0;
+    for (int shift = 0; shift < 12; shift += 4) differing += ((a >> shift) & 0xF) != ((b >> shift) & 0xF);
+    return differing == 1;
+}
+
 // A correction file whose stamp shows damage, used line by line: a first
 // reading finds its sections and the lines that pass their checks, a
 // second one places the lines of the sections that can be placed for sure.
@@ -601,6 +608,13 @@ void apply_damaged_correction_records(CorrectionRun &run, FILE *in, int32_t line
                 int carried = 0;
                 read_data_field(data, carried, number);
             }
+            // A line-number line of the right shape that differs from its
+            // checked data line in a single hex digit had that digit
+            // garbled: the data line's number stands for both. (One
+            // differing in more is the number of a record whose data line
+            // was lost, and stays in the trace.)
+            if (number >= 0 && line_number >= 0 && one_hex_digit_apart(number, line_number))
+                line_number = number;
             // Numbers fall only where a part begins: after one that does
             // not rise, the records are another part's whose part line was
             // lost, whatever their checks say.

@@ -24,6 +24,7 @@
 namespace {
 
 const long long ORIGINAL_TIME = 1262349000;  // an even number of seconds
+const int LINES_PER_PART_DEFAULT = 138;
 
 class CliFec : public ::testing::Test {
 protected:
@@ -323,6 +324,35 @@ TEST_F(CliFec, ADamagedExtendedFilenameLineTakesTheNameFromTheRecoveryFiles) {
     EXPECT_TRUE(contains(r.output, "Extended Filename corrupted. Using filename from the recovery files.")) << r.output;
 }
 
+// The long name from the descriptor when one copy of A and the other
+// copy of B are all that can be read: B verifies with either copy of A.
+TEST_F(CliFec, TheNameComesFromOneCopyOfAAndTheOtherOfB) {
+    struct Case {
+        const char *name;
+        bool first_a, first_b;  // which copies stay readable
+    } cases[] = {{"first A, second B", true, false}, {"second A, first B", false, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        send = top.file(std::string("send ") + c.name);
+        recv = top.file(std::string("recv ") + c.name);
+        make_dir(send);
+        make_dir(recv);
+        encode(3000, {"-FEC", "10"});  // one part
+        edit(recv + "/myreport.kav", [](Lines &lines) {
+            for (int k : {10, 20, 30}) lines[1][k] = lines[1][k] == '#' ? '$' : '#';
+        });
+        edit(q_name(1), [&](Lines &lines) {
+            const size_t n = lines.size();
+            for (size_t i : {c.first_a ? n - 2 : size_t{0}, c.first_b ? n - 1 : size_t{1}})
+                for (int k : {5, 30, 60}) lines[i][k] = lines[i][k] == '#' ? '$' : '#';
+        });
+        const CliResult r = receive();
+        expect_restored(r);
+        EXPECT_TRUE(contains(r.output, "Extended Filename corrupted. Using filename from the recovery files."))
+            << r.output;
+    }
+}
+
 TEST_F(CliFec, LostAndGarbledRecoveryLinesCountAsLost) {
     encode(30000, {"-FEC", "10"});  // R = 49
     // Damage that one character repairs: the line still counts.
@@ -497,6 +527,52 @@ TEST_F(CliFec, GuaranteedLossPatternsAreRebuilt) {
         damage_recovery_lines(rec);
         const CliResult r = receive();
         expect_restored(r);
+    }
+}
+
+// A repair that gave a wrong line, among more repaired lines than the
+// recovery lines could rebuild over: the group's spare rows find it, and
+// the file is restored; with two wrong lines in different places of the
+// search the group is refused, never rebuilt wrongly.
+TEST_F(CliFec, AWrongRepairAmongManyIsFoundByTheSpareRows) {
+    struct Case {
+        std::set<std::pair<int, int>> wrong;  // (part, line) arriving as a wrong line damaged once
+        int exit_code;
+    } cases[] = {{{{3, 5}}, 0}, {{{2, 0}, {3, 100}}, 11}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.wrong.size());
+        send = top.file("send" + std::to_string(c.wrong.size()));
+        recv = top.file("recv" + std::to_string(c.wrong.size()));
+        make_dir(send);
+        make_dir(recv);
+        encode(30000, {"-FEC", "10"});  // 484 lines in 4 parts, R = 49, one group
+        ASSERT_EQ(layout.group_count, 1);
+        // 40 lines of part 2 repaired (as they were sent, unless wrong), 20
+        // lost: too many to rebuild from intact lines alone.
+        for (int p : {2, 3}) {
+            edit(part_name(p), [&](Lines &lines) {
+                for (int n = 0; n < LINES_PER_PART_DEFAULT; ++n) {
+                    std::string &line = lines[1 + static_cast<size_t>(n)];
+                    const bool wrong = c.wrong.count({p, n}) > 0;
+                    if (wrong) {
+                        uint8_t block[LINE_DATA_BYTES];
+                        decode_data_block(line.c_str(), block);
+                        block[20] ^= 0x40;
+                        char text[LINE_LENGTH + 1] = {};
+                        encode_data_line(block, n, text);
+                        line = text;
+                    }
+                    if (wrong || (p == 2 && n < 40)) line[10] = line[10] == '#' ? '$' : '#';
+                }
+            });
+        }
+        std::set<int32_t> lost;
+        for (int32_t g = 414; g < 434; ++g) lost.insert(g);
+        drop_data_lines(lost);
+        const CliResult r = receive();
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.output;
+        if (c.exit_code == 0) expect_restored(r);
+        else EXPECT_FALSE(expect_metafile_right().empty());
     }
 }
 

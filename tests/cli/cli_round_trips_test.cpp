@@ -229,6 +229,89 @@ TEST_F(CliRoundTrips, RecordsAfterALostPartLineAreNotTakenForThePartBefore) {
     expect_metafile_right();
 }
 
+// A line-number line garbled into another number of the right shape: the
+// data line after it says which number it was, so the numbers still rise
+// and the records after it are placed. A line-number line that names a
+// number further off still shows a record of another part.
+TEST_F(CliRoundTrips, LineNumberLineGarbledInOneDigitCutsNoSection) {
+    struct Case {
+        const char *garbled_as;
+        int exit_code;
+    } cases[] = {{" L05B:", 0}, {" L05C:", 16}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.garbled_as);
+        send = top.file(std::string("send") + c.garbled_as[4]);
+        recv = top.file(std::string("recv") + c.garbled_as[4]);
+        make_dir(send);
+        make_dir(recv);
+        encode(30000);
+        std::set<int> lost;
+        for (int l = 0x20; l < 0x40; l++) lost.insert(l);
+        damage_part(recv + "/data.p01", lost);
+        ASSERT_EQ(receive().exit_code, 11);
+        answer();
+        edit(recv + "/data.cor", [&](Lines &l) {
+            for (std::string &line : l)
+                if (line == " L02B:") line = c.garbled_as;
+        });
+        const CliResult r = receive();
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.output;
+        EXPECT_NE(r.output.find("is damaged: its lines are used one by one."), npos) << r.output;
+        if (c.exit_code == 0) expect_restored();
+        else expect_metafile_right();
+    }
+}
+
+// A damaged report whose space before the length was garbled: the digits
+// after it are the length, and it names the original.
+TEST_F(CliRoundTrips, ReportWithTheSpaceBeforeItsLengthGarbledIsAnswered) {
+    encode(30000);
+    damage_part(recv + "/data.p02", {7});
+    ASSERT_EQ(receive().exit_code, 11);
+    edit(recv + "/data.err", [](Lines &l) {
+        for (std::string &line : l) {
+            const size_t at = line.find("/Data.bin/ 30000");
+            if (at != npos) line[at + 10] = '/';
+        }
+    });
+    answer();
+    const CliResult r = receive();
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    expect_restored();
+}
+
+// A damaged report whose part number was lost or garbled: its lines are
+// asked of the parts between those listed around them (2 and 3 here), and
+// the receiver takes those it misses.
+TEST_F(CliRoundTrips, ReportLinesWithoutTheirPartNumberAreAskedOfThePartsAround) {
+    struct Case {
+        const char *name;
+        const char *part_line;  // what became of "02"; empty: lost
+    } cases[] = {{"lost", ""}, {"garbled", "0n"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        send = top.file(std::string("send ") + c.name);
+        recv = top.file(std::string("recv ") + c.name);
+        make_dir(send);
+        make_dir(recv);
+        encode(30000);
+        damage_part(recv + "/data.p01", {5});
+        damage_part(recv + "/data.p02", {7, 9});
+        damage_part(recv + "/data.p04", {11});
+        ASSERT_EQ(receive().exit_code, 11);
+        edit(recv + "/data.err", [&](Lines &l) {
+            const auto at = std::find(l.begin(), l.end(), "02");
+            ASSERT_NE(at, l.end());
+            if (*c.part_line) *at = c.part_line;
+            else l.erase(at);
+        });
+        answer();
+        const CliResult r = receive();
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        expect_restored();
+    }
+}
+
 // The first correction file lost on the way: the further ones still serve.
 TEST_F(CliRoundTrips, FurtherCorrectionFilesServeWithoutTheFirst) {
     encode(30000);

@@ -298,18 +298,18 @@ TEST_F(CorrectionWriter, RefusedReports) {
 }
 
 // In a damaged report a part number has two digits and a line number
-// three: a lost or garbled part number costs only its own lines, a lost
-// "FFF" nothing.
+// three: a lost or garbled part number between parts 1 and 3 can only have
+// been 2, a lost "FFF" costs nothing.
 TEST_F(CorrectionWriter, DamagedListKeepsItsParts) {
     using Records = std::vector<std::pair<int, int>>;
     const Records all = {{1, 0}, {1, 1}, {2, 0}, {2, 3}, {3, 4}};
-    const Records without_part_2 = {{1, 0}, {1, 1}, {3, 4}};
     struct Case {
         const char *from, *to;
         Records records;
     } cases[] = {
-        {"\r\n02\r\n", "\r\n0Z\r\n", without_part_2},  // then "000" once ended the list
-        {"\r\n02\r\n", "\r\n2\r\n", without_part_2},
+        {"\r\n02\r\n", "\r\n0Z\r\n", all},  // then "000" once ended the list
+        {"\r\n02\r\n", "\r\n2\r\n", all},
+        {"\r\n02\r\n", "\r\n", all},
         {"001 FFF", "001", all},
         {"001 FFF", "001 FF", all},
         {"000 003", "000 0x3", {{1, 0}, {1, 1}, {2, 0}, {3, 4}}},

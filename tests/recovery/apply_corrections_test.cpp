@@ -269,7 +269,9 @@ TEST_F(ApplyCorrections, WrongStampIsSkippedAndLaterFilesStillRead) {
     make_metafile("data.kmf", o, {1, 2});
     write_correction_for("data.cor", o, {1});
     std::string text = read_file("data.cor");
-    text[text.find(" L001:") + 4] = '2';  // inside the stamped region
+    // Inside the stamped region; a line-number line two digits off its
+    // data line puts the pair in doubt.
+    text.replace(text.find(" L001:"), 6, " L012:");
     write_file("data.cor", text);
     write_correction_for("data.c01", o, {2});
     EXPECT_EQ(apply_corrections("data.cor", INPUT_CORRECTIONS, PASS_ALONE), RESULT_STILL_MISSING);
