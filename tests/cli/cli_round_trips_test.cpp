@@ -292,12 +292,14 @@ TEST_F(CliRoundTrips, ReportWithoutAReadableHeaderIsAnsweredFromThePartFiles) {
     struct Case {
         const char *name;
         const char *header;  // what became of the header line; empty: lost
+        bool stamp_lost;     // the stamp line was lost as well
     } cases[] = {
-        {"lost", ""},
-        {"unreadable", "KAVRO e#ror r#p#rt: DA"},
-        {"length garbled", "KAVRO error report: DATA.BIN 064 /Data.bin/ 30#00"},
-        {"length other digits", "KAVRO error report: DATA.BIN 064 /Data.bin/ 30008"},
-        {"names garbled", "KAVRO error report: DAXA.BIN 064 /Daxa.bin/ 30000"},
+        {"lost", "", false},
+        {"unreadable", "KAVRO e#ror r#p#rt: DA", false},
+        {"length garbled", "KAVRO error report: DATA.BIN 064 /Data.bin/ 30#00", false},
+        {"length garbled, no stamp line", "KAVRO error report: DATA.BIN 064 /Data.bin/ 30#00", true},
+        {"length other digits", "KAVRO error report: DATA.BIN 064 /Data.bin/ 30008", false},
+        {"names garbled", "KAVRO error report: DAXA.BIN 064 /Daxa.bin/ 30000", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -314,6 +316,9 @@ TEST_F(CliRoundTrips, ReportWithoutAReadableHeaderIsAnsweredFromThePartFiles) {
             ASSERT_NE(at, l.end());
             if (*c.header) *at = c.header;
             else l.erase(at);
+            if (c.stamp_lost)
+                l.erase(std::find_if(l.begin(), l.end(),
+                                     [](const std::string &line) { return line.rfind("CRC ", 0) == 0; }));
         });
         write_file(send + "/data.err", read_file(recv + "/data.err"));
         const CliResult sent = run_cli({"data.err"}, send);
