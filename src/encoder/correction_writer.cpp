@@ -796,11 +796,13 @@ ResultCode write_correction_files(const char *report, int32_t block_size_code, c
         fclose(in);
         return RESULT_EMPTY_FILE;
     }
-    // A damaged report's length may have been damaged into other digits:
-    // the part files of this very original (its length, its time, and the
-    // names that find it) then say what the header said.
-    if (header.length != 0 && header.length != original_length && damaged && !from_parts &&
-        header_from_own_parts(report, own) && own.header.length == original_length &&
+    // A damaged header may name the original it found with a length or an
+    // 8.3 name damaged into others: the part files of this very original
+    // (its length, its time, and the names that find it) then say what the
+    // header said.
+    const bool header_fits = header.length == original_length && short_name_matches(original_name, header.short_name);
+    if (damaged && !from_parts && !header_fits && header_from_own_parts(report, own) &&
+        own.header.length == original_length &&
         own.time == original_time && own.header.lines_per_part == header.lines_per_part &&
         seek_list_without_header(in, report)) {
         const std::string found_first = original_name;

@@ -333,6 +333,28 @@ TEST_F(CliRoundTrips, ReportWithoutAReadableHeaderIsAnsweredFromThePartFiles) {
     }
 }
 
+// The same where the original was found under the long name it was cut
+// from but the report's 8.3 name was garbled: the part files name it.
+TEST_F(CliRoundTrips, ReportWithAGarbled83NameOfACutLongNameIsAnsweredFromThePartFiles) {
+    const std::string name = "Data and a name long enough to be cut by the encoder at sixty chars.bin";
+    const std::string cut = "Data and a name long enough to be cut by the encoder at .bin";
+    encode(30000, name, {"-s", "100"});
+    damage_part(recv + "/data_and.p02", {7});
+    ASSERT_EQ(receive({"data_and"}).exit_code, 11);
+    edit(recv + "/data_and.err", [&](Lines &l) {
+        const auto at = std::find(l.begin(), l.end(), "KAVRO error report: DATA_AND.BIN 064 /" + cut + "/ 30000");
+        ASSERT_NE(at, l.end());
+        *at = "KAVRO error report: DATA_ANX.BIN 064 /" + cut + "/ 30000";
+    });
+    write_file(send + "/data_and.err", read_file(recv + "/data_and.err"));
+    const CliResult sent = run_cli({"data_and.err"}, send);
+    ASSERT_EQ(sent.exit_code, 0) << sent.output;
+    deliver("data_and.cor");
+    const CliResult r = receive({"data_and"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(read_file(recv + "/" + cut) == original);
+}
+
 // The part files vouch for a report only when they are the encoder's own
 // of this very original and agree with what the report still says.
 TEST_F(CliRoundTrips, ReportWithoutAReadableHeaderIsRefusedWhenThePartFilesCannotVouch) {
@@ -353,6 +375,13 @@ TEST_F(CliRoundTrips, ReportWithoutAReadableHeaderIsRefusedWhenThePartFilesCanno
          }},
         {"other lines per part", "KAVRO error report: DATA.BIN 065 /Data.bin/ 30#00",
          [](const std::string &) {}},
+        // The damaged header found another file of the original's length
+        // and time: the part files name the original, not that file.
+        {"header finds another file", "KAVRO error report: DATA.BIN 064 /Other.bin/ 30008",
+         [](const std::string &dir) {
+             write_file(dir + "/Other.bin", random_bytes(30000, 5));
+             set_file_mtime(dir + "/Other.bin", ORIGINAL_TIME);
+         }},
         {"report of another base", "",
          [](const std::string &dir) {
              edit(dir + "/data.err", [](Lines &l) { l[0] = " go_text. OTHER.ERR"; });
