@@ -48,6 +48,7 @@ struct ReportHeader {
     int lines_per_part = 0;
     std::string long_name;   // the lower-case short name when the report has none
     long length = 0;         // 0 when absent
+    bool length_whole = true;  // the length word held digits alone (or nothing)
 };
 
 // The missing lines named by a report, one bit per line of the largest
@@ -103,7 +104,7 @@ bool is_plain_name(const std::string &name) {
 }
 
 // Parses the text after "KAVRO error report: ": short name, lines per part
-// (hex), optional long name between slashes, length.
+// (hex), optional long name between slashes, length (its leading digits).
 bool parse_report_header(const std::string &text, ReportHeader &header) {
     size_t i = 0;
     std::string short_name = next_word(text, i);
@@ -139,6 +140,7 @@ bool parse_report_header(const std::string &text, ReportHeader &header) {
     header.lines_per_part = lines_per_part;
     header.long_name = long_name.empty() ? header.short_name : long_name;
     header.length = value;
+    header.length_whole = length.find_first_not_of("0123456789") == std::string::npos;
     return is_plain_name(header.short_name) && is_plain_name(header.long_name);
 }
 
@@ -489,10 +491,10 @@ int first_selected_part() {
     return MAX_PARTS + 1;
 }
 
-// A report without a stamp line whose list cannot be read as written, or
-// names no line: its stamp line was most likely damaged on the way, so the
-// report is read as a damaged one (a report written without a stamp reads
-// as written).
+// A report without a stamp line whose header or list cannot be read as
+// written, or that names no line: its stamp line was most likely damaged
+// on the way, so the report is read as a damaged one (a report written
+// without a stamp reads as written).
 bool unstamped_report_damaged(const char *report) {
     FILE *in = open_input_file(report);
     if (!in) return false;
@@ -500,12 +502,190 @@ bool unstamped_report_damaged(const char *report) {
     bool header = false;
     while (!header && read_whole_line(in, line))
         header = line.compare(0, REPORT_HEADER_LENGTH, REPORT_HEADER) == 0;
+    ReportHeader fields;
+    const bool header_readable = header && parse_report_header(line.substr(REPORT_HEADER_LENGTH), fields) &&
+                                 fields.length_whole;
     ReportHeader any;
     any.lines_per_part = MAX_LINES_PER_PART;
     MissingLines missing;
-    const bool readable = header && read_missing_list(in, any, LONG_MAX, false, missing);
+    const bool readable = header_readable && read_missing_list(in, any, LONG_MAX, false, missing);
     fclose(in);
     return !readable || missing.count == 0;
+}
+
+// What the sender's own part files say of the file they were made from:
+// the header a report carries, and the time of the original they came from.
+struct OwnParts {
+    ReportHeader header;
+    uint32_t time = 0;
+    int parts = 0;
+};
+
+// A line of a part file without its line end; false at the end of the file.
+bool read_part_line(FILE *in, char *line) {
+    char piece[81];
+    if (!read_line(piece, 80, in)) return false;
+    size_t n = strlen(piece);
+    if (n > 0 && piece[n - 1] == '\n') --n;
+    if (n != static_cast<size_t>(LINE_LENGTH)) {
+        line[0] = '\0';
+        return true;
+    }
+    memcpy(line, piece, LINE_LENGTH);
+    line[LINE_LENGTH] = '\0';
+    return true;
+}
+
+// Digits at line[at, at + count) in the given base; -1 unless all are digits.
+long fixed_number(const char *line, size_t at, size_t count, int base) {
+    long value = 0;
+    for (size_t i = at; i < at + count; ++i) {
+        const char c = line[i];
+        int d = -1;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        if (d < 0) return -1;
+        value = value * base + d;
+    }
+    return value;
+}
+
+// Reads one part file the encoder wrote (part `part` of its name, 0 for
+// the .kav file): its start line, in part 1 its extended-filename line,
+// and its stop line must each be exactly the line the encoder writes for
+// the fields they carry, so a file that was changed or made otherwise
+// tells nothing.
+bool read_own_part(const std::string &path, int part, const std::string &base_upper, OwnParts &own) {
+    FILE *in = open_regular_file(path.c_str());
+    if (!in) return false;
+    char line[LINE_BUFFER_SIZE];
+    char expected[LINE_BUFFER_SIZE];
+    bool ok = false;
+    while (read_part_line(in, line)) {
+        if (memcmp(line, " go_KV. ", 8) != 0) continue;
+        // " go_KV. %03d of %03d %-12s %07ld %04X %03X (KAVRO v2.2) "
+        const long number = fixed_number(line, 8, 3, 10);
+        const long parts = fixed_number(line, 15, 3, 10);
+        const long length = fixed_number(line, 32, 7, 10);
+        const long lines_per_part = fixed_number(line, 45, 3, 16);
+        std::string name(line + 19, 12);
+        name.erase(name.find_last_not_of(' ') + 1);
+        if (parts < 1 || parts > MAX_PARTS || number != (part == 0 ? 1 : part) || number > parts ||
+            (part == 0) != (parts == 1) || length < 1 || lines_per_part < 1 ||
+            lines_per_part > MAX_LINES_PER_PART || name.empty())
+            break;
+        const long lines = (length + LINE_DATA_BYTES - 1) / LINE_DATA_BYTES;
+        const long in_part = number < parts ? lines_per_part : lines - (parts - 1) * lines_per_part;
+        if (in_part < 1 || in_part > lines_per_part) break;
+        format_start_line(expected, static_cast<int>(number), static_cast<int>(parts), name.c_str(),
+                          static_cast<int32_t>(length), static_cast<int>(in_part),
+                          static_cast<int>(lines_per_part));
+        if (memcmp(line, expected, LINE_LENGTH) != 0) break;
+        std::string long_name = to_lower(name);
+        if (number == 1) {
+            // Part 1 carries the long name, between the first two "/".
+            if (!read_part_line(in, line) || line[0] != '/') break;
+            const char *close = static_cast<const char *>(memchr(line + 1, '/', LINE_LENGTH - 1));
+            if (!close) break;
+            const std::string text(line + 1, static_cast<size_t>(close - (line + 1)));
+            format_extended_name_line(expected, text.c_str());
+            if (text.empty() || memcmp(line, expected, LINE_LENGTH) != 0) break;
+            long_name = text;
+        }
+        uint32_t time = 0;
+        bool stop = false;
+        while (!stop && read_part_line(in, line)) {
+            if (memcmp(line, " stop_KV", 8) != 0) continue;
+            const char *open = static_cast<const char *>(memchr(line, '[', HEADER_MARKER_POSITION));
+            // At most eight digits: the time of the line below then says
+            // whether they were all.
+            const char *c = open ? open + 1 : line + HEADER_MARKER_POSITION;
+            for (int digits = 0; digits < 8 && c < line + HEADER_MARKER_POSITION; ++digits, ++c) {
+                const long d = fixed_number(c, 0, 1, 16);
+                if (d < 0) break;
+                time = time * 16 + static_cast<uint32_t>(d);
+            }
+            format_stop_line(expected, base_upper.c_str(), static_cast<int>(number), static_cast<int>(parts), time);
+            stop = memcmp(line, expected, LINE_LENGTH) == 0;
+            break;
+        }
+        if (!stop) break;
+        ReportHeader header;
+        header.short_name = to_lower(name);
+        header.lines_per_part = static_cast<int>(lines_per_part);
+        header.long_name = long_name;
+        header.length = length;
+        if (own.parts == 0) {
+            own.header = header;
+            own.time = time;
+            own.parts = static_cast<int>(parts);
+            ok = true;
+        } else {
+            // Every part must tell of the same file; part 1 alone has the long name.
+            ok = own.header.short_name == header.short_name && own.header.length == header.length &&
+                 own.header.lines_per_part == header.lines_per_part && own.time == time &&
+                 own.parts == parts;
+            if (ok && number == 1) own.header.long_name = long_name;
+        }
+        break;
+    }
+    fclose(in);
+    return ok;
+}
+
+// The header of a report whose own header line was lost or cannot be read,
+// from the part files beside it: those of its base name (base.kav,
+// base.p01 ...), which must all be intact and tell of one file whose 8.3
+// name has that base. The receiver's metafile holds what these start lines
+// said, so the lines per part are the ones it counts in.
+bool header_from_own_parts(const char *report, OwnParts &own) {
+    own = OwnParts();
+    const PathParts where = split_path(report);
+    const std::string dir = dir_prefix(where);
+    const std::string base = to_lower(where.name);
+    if (!is_plain_name(base)) return false;
+    const std::string base_upper = to_upper(base);
+    int read = 0;
+    for (const std::string &name : list_files(dir, base + ".*")) {
+        const PathParts parts = split_path(name);
+        const std::string ext = to_lower(parts.ext);
+        if (!equals_ignore_case(parts.name, base)) continue;
+        int part = -1;
+        if (ext == ".kav") {
+            part = 0;
+        } else if (ext.size() == 4 && ext[1] == 'p' && isxdigit(static_cast<unsigned char>(ext[2])) &&
+                   isxdigit(static_cast<unsigned char>(ext[3]))) {
+            part = parse_hex(ext.c_str() + 2);
+            if (part < 1) return false;
+        }
+        if (part < 0) continue;
+        if (!read_own_part(dir + name, part, base_upper, own)) return false;
+        ++read;
+    }
+    if (read == 0) return false;
+    const std::string short_base = split_path(own.header.short_name).name;
+    return equals_ignore_case(short_base, base) && is_plain_name(own.header.short_name) &&
+           is_plain_name(own.header.long_name);
+}
+
+// Positions the report at its list when its header line was lost or cannot
+// be read: the report's start line (" go_text. BASE.ERR", one character may
+// be damaged) must name it, and the list begins with the first line that
+// holds a part number alone. False when there is no such start line or list.
+bool seek_list_without_header(FILE *in, const char *report) {
+    const std::string start = " go_text. " + to_upper(split_path(report).name) + ".ERR";
+    if (fseek(in, 0, SEEK_SET) != 0) return false;
+    std::string line;
+    bool started = false;
+    for (;;) {
+        const long at = ftell(in);
+        if (at < 0 || !read_whole_line(in, line)) return false;
+        if (!started) {
+            started = edit_distance_at_most(line, start, 1) <= 1;
+            continue;
+        }
+        if (line.size() == PART_DIGITS && is_hex_token(line)) return fseek(in, at, SEEK_SET) == 0;
+    }
 }
 
 }  // namespace
@@ -542,17 +722,32 @@ ResultCode write_correction_files(const char *report, int32_t block_size_code, c
         if (line.compare(0, 6, "KAVRO ") == 0) break;  // the header of some other file
     }
     ReportHeader header;
-    if (fields == std::string::npos || !parse_report_header(line.substr(fields), header)) {
+    const bool header_read = fields != std::string::npos && parse_report_header(line.substr(fields), header);
+    // A damaged report whose header line was lost, or cannot be read, or
+    // whose length is damaged: the sender's own part files of that base say
+    // what it said. A header whose lines per part can still be read must
+    // agree with them.
+    OwnParts own;
+    bool from_parts = damaged && (!header_read || header.length == 0 || !header.length_whole) &&
+                            header_from_own_parts(report, own) &&
+                            (!header_read || header.lines_per_part == own.header.lines_per_part) &&
+                            seek_list_without_header(in, report);
+    if (from_parts) {
+        header = own.header;
+    } else if (!header_read) {
         message("\a'%s': invalid error report. Break.\n", report);
         fclose(in);
         return RESULT_CORRUPT;
     }
 
-    std::string original_name = original_path(second, header.long_name);
+    std::string original_name;
     BufferedFile original;
     // Whether the original was found under the report's own long name.
-    bool found_by_long_name = !equals_ignore_case(header.long_name, header.short_name);
-    if (!original.open_input(original_name.c_str(), BufferedFile::BLOCK_READS)) {
+    bool found_by_long_name = false;
+    auto find_original = [&]() {
+        original_name = original_path(second, header.long_name);
+        found_by_long_name = !equals_ignore_case(header.long_name, header.short_name);
+        if (original.open_input(original_name.c_str(), BufferedFile::BLOCK_READS)) return true;
         found_by_long_name = false;
         // The report may carry a long name cut to 60 characters, or only the
         // 8.3 name when the extended-filename line did not arrive: the one
@@ -561,14 +756,25 @@ ResultCode write_correction_files(const char *report, int32_t block_size_code, c
         // and length then still find the file.
         std::string found = original_by_its_names(original_name, header, false);
         if (found.empty() && damaged) found = original_by_its_names(original_name, header, true);
-        if (found.empty() || !original.open_input(found.c_str(), BufferedFile::BLOCK_READS)) {
-            message("\a'%s' not found. Break.\n", original_name.c_str());
-            fclose(in);
-            return RESULT_CANT_OPEN;
-        }
+        if (found.empty() || !original.open_input(found.c_str(), BufferedFile::BLOCK_READS)) return false;
         message("Original file '%s' found under the name '%s'.\n", header.long_name.c_str(),
                 found.c_str());
         original_name = found;
+        return true;
+    };
+    bool original_found = find_original();
+    // Names and length of a damaged header may be too damaged to find the
+    // original by: its part files then name it.
+    if (!original_found && damaged && !from_parts && header_from_own_parts(report, own) &&
+        own.header.lines_per_part == header.lines_per_part && seek_list_without_header(in, report)) {
+        header = own.header;
+        from_parts = true;
+        original_found = find_original();
+    }
+    if (!original_found) {
+        message("\a'%s' not found. Break.\n", original_name.c_str());
+        fclose(in);
+        return RESULT_CANT_OPEN;
     }
 
     CorrectionSeries series;
@@ -590,6 +796,25 @@ ResultCode write_correction_files(const char *report, int32_t block_size_code, c
         fclose(in);
         return RESULT_EMPTY_FILE;
     }
+    // A damaged header may name the original it found with a length or an
+    // 8.3 name damaged into others: the part files of this very original
+    // (its length, its time, and the names that find it) then say what the
+    // header said.
+    const bool header_fits = header.length == original_length && short_name_matches(original_name, header.short_name);
+    if (damaged && !from_parts && !header_fits && header_from_own_parts(report, own) &&
+        own.header.length == original_length &&
+        own.time == original_time && own.header.lines_per_part == header.lines_per_part &&
+        seek_list_without_header(in, report)) {
+        const std::string found_first = original_name;
+        header = own.header;
+        from_parts = true;
+        if (!find_original() || original_name != found_first) {
+            message("\a'%s' is damaged and does not name '%s' for sure. Break.\n", report,
+                    found_first.c_str());
+            fclose(in);
+            return RESULT_CORRUPT;
+        }
+    }
     if (header.length != 0 && header.length != original_length) {
         message("\aFilesize in %s differs from the original file!\nBreak.\n", "error report");
         fclose(in);
@@ -600,7 +825,7 @@ ResultCode write_correction_files(const char *report, int32_t block_size_code, c
     // one the encoder wrote, and the correction files are named from it.
     // (The receiver still checks name, length and time against its
     // metafile.)
-    if (damaged && found_by_long_name && header.length != 0 &&
+    if (damaged && !from_parts && found_by_long_name && header.length != 0 &&
         !short_name_matches(original_name, header.short_name)) {
         PathParts parts = split_path(original_name);
         std::string base = parts.name;
@@ -612,7 +837,9 @@ ResultCode write_correction_files(const char *report, int32_t block_size_code, c
             header.short_name = own;
         }
     }
-    if (damaged && (header.length == 0 || !short_name_matches(original_name, header.short_name))) {
+    // Part files made from another version of the original say nothing of it.
+    if (damaged && (header.length == 0 || !short_name_matches(original_name, header.short_name) ||
+                    (from_parts && own.time != original_time))) {
         message("\a'%s' is damaged and does not name '%s' for sure. Break.\n", report,
                 original_name.c_str());
         fclose(in);
@@ -641,7 +868,12 @@ ResultCode write_correction_files(const char *report, int32_t block_size_code, c
         message("\a'%s': invalid error report. Break.\n", report);
         return RESULT_CORRUPT;
     }
-    if (damaged) message("\a'%s' is damaged: answered as far as it can be read.\n", report);
+    if (from_parts) {
+        message("\a'%s' has lost its header: name, length and lines per part taken from the part files.\n",
+                report);
+    } else if (damaged) {
+        message("\a'%s' is damaged: answered as far as it can be read.\n", report);
+    }
     if (missing.left_out > 0) {
         message("\aWarning: %ld listed line%s outside the original file left out.\n",
                 missing.left_out, missing.left_out == 1 ? "" : "s");

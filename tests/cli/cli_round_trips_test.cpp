@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -40,11 +41,13 @@ protected:
 
     // Encodes an original of `size` bytes (138 lines a part) and delivers
     // every part.
-    void encode(size_t size, const std::string &name = "Data.bin") {
+    void encode(size_t size, const std::string &name = "Data.bin", const std::vector<std::string> &options = {}) {
         original = random_bytes(size, 21);
         write_file(send + "/" + name, original);
         set_file_mtime(send + "/" + name, ORIGINAL_TIME);
-        const CliResult r = run_cli({name}, send);
+        std::vector<std::string> args = {name};
+        args.insert(args.end(), options.begin(), options.end());
+        const CliResult r = run_cli(args, send);
         ASSERT_EQ(r.exit_code, 0) << r.output;
         // Every file but the original travels; part names hold no spaces.
         const std::string names = list_dir(send);
@@ -278,6 +281,134 @@ TEST_F(CliRoundTrips, ReportWithTheSpaceBeforeItsLengthGarbledIsAnswered) {
     const CliResult r = receive();
     EXPECT_EQ(r.exit_code, 0) << r.output;
     expect_restored();
+}
+
+// A damaged report whose header line was lost, or whose names or length
+// cannot be read: the sender's own part files of that base give name,
+// length and lines per part (100 here, not the default), and the answer
+// restores the file.
+TEST_F(CliRoundTrips, ReportWithoutAReadableHeaderIsAnsweredFromThePartFiles) {
+    const std::string header = "KAVRO error report: DATA.BIN 064 /Data.bin/ 30000";
+    struct Case {
+        const char *name;
+        const char *header;  // what became of the header line; empty: lost
+        bool stamp_lost;     // the stamp line was lost as well
+    } cases[] = {
+        {"lost", "", false},
+        {"unreadable", "KAVRO e#ror r#p#rt: DA", false},
+        {"length garbled", "KAVRO error report: DATA.BIN 064 /Data.bin/ 30#00", false},
+        {"length garbled, no stamp line", "KAVRO error report: DATA.BIN 064 /Data.bin/ 30#00", true},
+        {"length other digits", "KAVRO error report: DATA.BIN 064 /Data.bin/ 30008", false},
+        {"names garbled", "KAVRO error report: DAXA.BIN 064 /Daxa.bin/ 30000", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        send = top.file(std::string("send ") + c.name);
+        recv = top.file(std::string("recv ") + c.name);
+        make_dir(send);
+        make_dir(recv);
+        encode(30000, "Data.bin", {"-s", "100"});
+        damage_part(recv + "/data.p02", {7});
+        damage_part(recv + "/data.p04", {11, 99});
+        ASSERT_EQ(receive().exit_code, 11);
+        edit(recv + "/data.err", [&](Lines &l) {
+            const auto at = std::find(l.begin(), l.end(), header);
+            ASSERT_NE(at, l.end());
+            if (*c.header) *at = c.header;
+            else l.erase(at);
+            if (c.stamp_lost)
+                l.erase(std::find_if(l.begin(), l.end(),
+                                     [](const std::string &line) { return line.rfind("CRC ", 0) == 0; }));
+        });
+        write_file(send + "/data.err", read_file(recv + "/data.err"));
+        const CliResult sent = run_cli({"data.err"}, send);
+        EXPECT_EQ(sent.exit_code, 0) << sent.output;
+        if (sent.exit_code != 0) continue;
+        EXPECT_NE(sent.output.find("has lost its header: name, length and lines per part taken from the part files."),
+                  npos) << sent.output;
+        deliver("data.cor");
+        const CliResult r = receive();
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        expect_restored();
+    }
+}
+
+// The same where the original was found under the long name it was cut
+// from but the report's 8.3 name was garbled: the part files name it.
+TEST_F(CliRoundTrips, ReportWithAGarbled83NameOfACutLongNameIsAnsweredFromThePartFiles) {
+    const std::string name = "Data and a name long enough to be cut by the encoder at sixty chars.bin";
+    const std::string cut = "Data and a name long enough to be cut by the encoder at .bin";
+    encode(30000, name, {"-s", "100"});
+    damage_part(recv + "/data_and.p02", {7});
+    ASSERT_EQ(receive({"data_and"}).exit_code, 11);
+    edit(recv + "/data_and.err", [&](Lines &l) {
+        const auto at = std::find(l.begin(), l.end(), "KAVRO error report: DATA_AND.BIN 064 /" + cut + "/ 30000");
+        ASSERT_NE(at, l.end());
+        *at = "KAVRO error report: DATA_ANX.BIN 064 /" + cut + "/ 30000";
+    });
+    write_file(send + "/data_and.err", read_file(recv + "/data_and.err"));
+    const CliResult sent = run_cli({"data_and.err"}, send);
+    ASSERT_EQ(sent.exit_code, 0) << sent.output;
+    deliver("data_and.cor");
+    const CliResult r = receive({"data_and"});
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(read_file(recv + "/" + cut) == original);
+}
+
+// The part files vouch for a report only when they are the encoder's own
+// of this very original and agree with what the report still says.
+TEST_F(CliRoundTrips, ReportWithoutAReadableHeaderIsRefusedWhenThePartFilesCannotVouch) {
+    struct Case {
+        const char *name;
+        const char *header;  // what became of the header line; empty: lost
+        std::function<void(const std::string &send)> change;
+    } cases[] = {
+        {"original changed since", "",
+         [](const std::string &dir) { set_file_mtime(dir + "/Data.bin", ORIGINAL_TIME + 2); }},
+        {"no part files", "",
+         [](const std::string &dir) {
+             for (int p = 1; p <= 5; p++) remove((dir + "/data.p0" + std::to_string(p)).c_str());
+         }},
+        {"a part file changed", "",
+         [](const std::string &dir) {
+             edit(dir + "/data.p03", [](Lines &l) { l[0] = garbled(l[0], 40); });
+         }},
+        {"other lines per part", "KAVRO error report: DATA.BIN 065 /Data.bin/ 30#00",
+         [](const std::string &) {}},
+        // The damaged header found another file of the original's length
+        // and time: the part files name the original, not that file.
+        {"header finds another file", "KAVRO error report: DATA.BIN 064 /Other.bin/ 30008",
+         [](const std::string &dir) {
+             write_file(dir + "/Other.bin", random_bytes(30000, 5));
+             set_file_mtime(dir + "/Other.bin", ORIGINAL_TIME);
+         }},
+        {"report of another base", "",
+         [](const std::string &dir) {
+             edit(dir + "/data.err", [](Lines &l) { l[0] = " go_text. OTHER.ERR"; });
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        send = top.file(std::string("send ") + c.name);
+        recv = top.file(std::string("recv ") + c.name);
+        make_dir(send);
+        make_dir(recv);
+        encode(30000, "Data.bin", {"-s", "100"});
+        damage_part(recv + "/data.p02", {7});
+        ASSERT_EQ(receive().exit_code, 11);
+        edit(recv + "/data.err", [&](Lines &l) {
+            const auto at = std::find_if(l.begin(), l.end(),
+                                         [](const std::string &line) { return line.rfind("KAVRO", 0) == 0; });
+            ASSERT_NE(at, l.end());
+            if (*c.header) *at = c.header;
+            else l.erase(at);
+        });
+        write_file(send + "/data.err", read_file(recv + "/data.err"));
+        c.change(send);
+        const CliResult sent = run_cli({"data.err"}, send);
+        EXPECT_NE(sent.exit_code, 0) << sent.output;
+        EXPECT_FALSE(file_exists(send + "/data.cor")) << sent.output;
+    }
 }
 
 // A damaged report whose part number was lost or garbled: its lines are
