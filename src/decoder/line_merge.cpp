@@ -51,6 +51,9 @@ struct Alignment {
 };
 constexpr Alignment STRETCHES{false, false, MAX_MERGE_PLACES};
 constexpr int MAX_SPLIT_PLACES = MAX_MERGE_EDITS;
+// Third choices are given only while an alignment has at most this many
+// choices in all (2^8 without them).
+constexpr uint32_t MAX_SPLIT_CHOICES = 1024;
 constexpr Alignment SPLIT_GARBLED_FIRST{false, true, MAX_SPLIT_PLACES};
 constexpr Alignment SPLIT_INDELS_FIRST{true, true, MAX_SPLIT_PLACES};
 
@@ -108,13 +111,15 @@ int differing_places(const char *a, int n, const char *b, int m, const Alignment
         places[count - 1 - k] = t;
     }
     if (rule.split_edits) {
+        uint32_t choices = 1u << count;
         for (int k = 0; k < count; k++) {
             Place &p = places[k];
-            if ((p.a_to - p.a_from) + (p.b_to - p.b_from) != 1) continue;
+            if ((p.a_to - p.a_from) + (p.b_to - p.b_from) != 1 || choices / 2 * 3 > MAX_SPLIT_CHOICES) continue;
             const char added = p.a_to > p.a_from ? a[p.a_from] : b[p.b_from];
             char run = 0;
             if ((run_around(a, p.a_from, p.a_to, n, &run) || run_around(b, p.b_from, p.b_to, m, &run)) &&
                 run != added) {
+                choices = choices / 2 * 3;
                 p.in_run = true;
                 p.run = run;
             }
