@@ -9,8 +9,14 @@
 // check as well makes the merge refuse). Other merged lines are counted
 // (KAVRO_FUZZ_STATS=1), not failed: a line the checks cannot tell from O.
 //
+// With bit 4 of byte 0, copy B is a copy of the same block sent as line
+// number + 510 (modulo 512), merged with merge_renumbered_copies: the same
+// property, where the data field of one copy and the line check of the
+// other came through.
+//
 // Input layout (missing bytes read as zero):
-//   0      bits 0-1 edits of copy A (0-3), bits 2-3 edits of copy B
+//   0      bits 0-1 edits of copy A (0-3), bits 2-3 edits of copy B,
+//          bit 4 copy B under another number
 //   1-2    line number (9 bits)
 //   3-11   copy A's edits: kind (mod 3: lose, garble, add), position, byte
 //   12-20  copy B's edits
@@ -95,7 +101,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     char out[LINE_LENGTH + 2];
     memset(out, 'x', sizeof out);
-    if (!merge_line_copies(a.c_str(), b.c_str(), out)) {
+    bool merged = false;
+    if (in[0] & 16) {
+        // b sent as another line: a renumbered merge. The original is among
+        // the choices of one way round when that way's data field and line
+        // check (the data field of one copy, the line check of the other)
+        // came through.
+        const int number = (in[1] | in[2] << 8) & 0x1FF;
+        const int b_number = (number + 510) & 0x1FF;
+        char line[LINE_BUFFER_SIZE + 16] = {};
+        encode_data_line(in + 21, b_number, line);
+        std::set<size_t> garbled_other;
+        bool plain_other = plain;
+        const std::string other = damaged(std::string(line, LINE_LENGTH), in + 12, (in[0] >> 2) & 3, garbled_other,
+                                          plain_other);
+        auto hit = [](const std::set<size_t> &g, size_t from, size_t to) {
+            return g.lower_bound(from) != g.end() && *g.lower_bound(from) < to;
+        };
+        const bool a_field = hit(garbled_a, 64, 67), a_check = hit(garbled_a, 67, 69);
+        const bool b_field = hit(garbled_other, 64, 67), b_check = hit(garbled_other, 67, 69);
+        plain = plain_other && ((!a_check && !b_field) || (!b_check && !a_field));
+        merged = merge_renumbered_copies(a.c_str(), number, other.c_str(), b_number, out);
+    } else {
+        merged = merge_line_copies(a.c_str(), b.c_str(), out);
+    }
+    if (!merged) {
         refused++;
         return 0;
     }

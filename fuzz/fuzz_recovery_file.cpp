@@ -11,7 +11,12 @@
 // instead read as records of 64 bytes, a line number (2 bytes, little-endian,
 // taken modulo 512) and 62 bytes of payload, written as checked data lines
 // into orig.q01, so that crafted descriptors and recovery lines reach the
-// reader past the line checks.
+// reader past the line checks. With bit 5 (and bit 4 clear) orig.q01 is
+// instead the genuine recovery file of the original ("-FEC 20": two
+// descriptor copies around 10 recovery lines) with edits of 4 bytes each:
+// the line (modulo the lines), the position (modulo the line's length plus
+// one), the kind (modulo 3: lose, garble, add) and the byte, so that
+// damaged copies of genuine descriptor lines are put together.
 
 #include <cstdint>
 #include <cstdio>
@@ -36,8 +41,12 @@ constexpr int ORIGINAL_LENGTH = 3000;
 constexpr int32_t BLOCK_CODE = 20 * 62;  // 20 lines a part
 const char *const PART_NAMES[] = {"orig.p01", "orig.p02", "orig.p03"};
 
+constexpr int FEC_PERCENT = 20;
+constexpr size_t MAX_EDITS = 32;
+
 std::string original;
 std::vector<std::string> parts;
+std::string genuine_recovery;
 
 void make_parts() {
     uint32_t x = 12345;
@@ -47,7 +56,10 @@ void make_parts() {
     }
     begin_fuzz_run();
     write_fuzz_file("Orig.bin", original);
-    if (encode_file("Orig.bin", BLOCK_CODE, nullptr, false, FormatFileChoice{}, true) != RESULT_OK)
+    // The parts are as without "-FEC"; the recovery file serves bit 5.
+    run_settings.fec_percent = FEC_PERCENT;
+    if (encode_file("Orig.bin", BLOCK_CODE, nullptr, false, FormatFileChoice{}, true) != RESULT_OK ||
+        !read_fuzz_file("orig.q01", genuine_recovery))
         abort();
     for (const char *name : PART_NAMES) {
         std::string text;
@@ -55,6 +67,35 @@ void make_parts() {
         parts.push_back(text);
     }
     clear_fuzz_work();
+}
+
+// The genuine recovery file with the edits of data[from..size).
+std::string damaged_recovery_file(const uint8_t *data, size_t from, size_t size) {
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < genuine_recovery.size();) {
+        size_t end = genuine_recovery.find('\n', start);
+        end = end == std::string::npos ? genuine_recovery.size() : end + 1;
+        lines.push_back(genuine_recovery.substr(start, end - start));
+        start = end;
+    }
+    for (size_t at = from, edits = 0; at + 4 <= size && edits < MAX_EDITS; at += 4, edits++) {
+        std::string &line = lines[data[at] % lines.size()];
+        const size_t position = data[at + 1] % (line.size() + 1);
+        const char byte = static_cast<char>(data[at + 3]);
+        switch (data[at + 2] % 3) {
+        case 0:
+            if (position < line.size()) line.erase(position, 1);
+            break;
+        case 1:
+            if (position < line.size()) line[position] = byte;
+            break;
+        default:
+            line.insert(position, 1, byte);
+        }
+    }
+    std::string file;
+    for (const std::string &line : lines) file += line;
+    return file;
 }
 
 // Drops lines first..last (counted from 0 over the whole part file).
@@ -94,8 +135,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             file += "\r\n";
         }
         write_fuzz_file("orig.q01", file);
+    } else if (flags & 32) {
+        write_fuzz_file("orig.q01", damaged_recovery_file(data, 1, size));
     }
-    size_t start = flags & 16 ? size + 1 : 1;
+    size_t start = flags & 48 ? size + 1 : 1;
     for (int f = 1; f <= 3 && start <= size; ++f) {
         const void *mark = memchr(data + start, FILE_SEPARATOR, size - start);
         const size_t end = mark ? static_cast<size_t>(static_cast<const uint8_t *>(mark) - data) : size;

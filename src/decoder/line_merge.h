@@ -21,3 +21,18 @@ constexpr int MAX_MERGE_EDITS = 8;
 // then holds it with "\n" and a terminator. An intact copy is its own
 // result.
 bool merge_line_copies(const char *a, const char *b, char *out);
+
+// Two damaged copies of one payload sent under two line numbers (as the
+// descriptor lines of a recovery file are): a as line `number`, b as line
+// `b_number`. The clean lines differ only in the data field and the line
+// check, so each copy is made a copy of the other's line (its data field
+// rewritten for the other number with the data check it carries, the
+// other's line check put in) and merged with it, both ways round. The
+// merge is finer than merge_line_copies: every edit is a place of its own,
+// two alignments are tried, and in a run of one character its character
+// is a third choice. That lets more wrong lines pass, so a caller must
+// vouch for the result with a check of its own (the descriptor check).
+// True when a line numbered `number` comes out and, when both ways give
+// one, the same payload; out (at least 71 bytes) then holds it as line
+// `number`, with "\n" and a terminator.
+bool merge_renumbered_copies(const char *a, int number, const char *b, int b_number, char *out);

@@ -31,7 +31,7 @@ struct RecoverySet {
 // the descriptor (set->usable); a later one must agree with it. Returns
 // false after a message naming display_name when the file is passed over:
 // no readable descriptor, or one of another file or set. Memory: at most
-// recovery_count * 63 bytes in the set and 32 KiB besides.
+// recovery_count * 63 bytes in the set and 36 KiB besides.
 bool read_recovery_file(FILE *stream, const std::string &display_name, RecoverySet *set);
 
 // Reads every file {dir}{base}.qNN, NN = 01..ff, found in any letter case,

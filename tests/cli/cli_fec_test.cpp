@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -351,6 +352,111 @@ TEST_F(CliFec, TheNameComesFromOneCopyOfAAndTheOtherOfB) {
         EXPECT_TRUE(contains(r.output, "Extended Filename corrupted. Using filename from the recovery files."))
             << r.output;
     }
+}
+
+// A character of a line garbled, lost or added.
+void garble_at(std::string &line, size_t k) { line[k] = line[k] == '#' ? '$' : '#'; }
+void lose_at(std::string &line, size_t k) { line.erase(k, 1); }
+void add_at(std::string &line, size_t k) { line.insert(k, 1, '#'); }
+
+// Both copies of a descriptor line damaged beyond a single-character
+// repair: they are put together, and the descriptor check vouches for it.
+TEST_F(CliFec, DescriptorLinesDamagedInBothCopiesArePutTogether) {
+    using Damage = std::function<void(Lines &, size_t)>;  // lines, count
+    struct Case {
+        const char *name;
+        Damage damage;
+        bool long_name;
+    } cases[] = {
+        {"B in different places",
+         [](Lines &l, size_t n) {
+             garble_at(l[1], 10), lose_at(l[1], 40);
+             add_at(l[n - 1], 20), garble_at(l[n - 1], 50);
+         },
+         true},
+        {"B side by side",
+         [](Lines &l, size_t n) {
+             garble_at(l[1], 47), lose_at(l[1], 63);
+             add_at(l[n - 1], 37), garble_at(l[n - 1], 62);
+         },
+         true},
+        {"A and B",
+         [](Lines &l, size_t n) {
+             garble_at(l[0], 5), lose_at(l[0], 30);
+             garble_at(l[n - 2], 50), add_at(l[n - 2], 15);
+             garble_at(l[1], 10), garble_at(l[1], 40);
+             garble_at(l[n - 1], 20), garble_at(l[n - 1], 66);
+         },
+         true},
+        {"B in the same places",
+         [](Lines &l, size_t n) {
+             for (size_t i : {size_t{1}, n - 1}) garble_at(l[i], 10), garble_at(l[i], 40);
+         },
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        send = top.file(std::string("send ") + c.name);
+        recv = top.file(std::string("recv ") + c.name);
+        make_dir(send);
+        make_dir(recv);
+        encode(3000, {"-FEC", "10"});  // one part
+        // The name must come from the recovery files.
+        edit(recv + "/myreport.kav", [](Lines &lines) {
+            for (int k : {10, 20, 30}) garble_at(lines[1], static_cast<size_t>(k));
+        });
+        edit(q_name(1), [&](Lines &lines) { c.damage(lines, lines.size()); });
+        const CliResult r = receive();
+        if (c.long_name) {
+            expect_restored(r);
+            EXPECT_TRUE(contains(r.output, "Extended Filename corrupted. Using filename from the recovery files."))
+                << r.output;
+        } else {
+            EXPECT_EQ(r.exit_code, 0) << r.output;
+            EXPECT_TRUE(contains(r.output, "Extended Filename corrupted. Using filename from header.")) << r.output;
+        }
+    }
+}
+
+// A file of one line: its start line and both copies of A damaged. The
+// merged A describes the part, whose line then checks with the whole file.
+TEST_F(CliFec, AOneLineFileWithoutStartLineIsRestoredFromMergedCopiesOfA) {
+    encode(40, {"-FEC", "10"});
+    edit(recv + "/myreport.kav", [](Lines &lines) {
+        for (int k : {2, 20, 40}) garble_at(lines[0], static_cast<size_t>(k));
+    });
+    edit(q_name(1), [](Lines &lines) {
+        const size_t n = lines.size();
+        garble_at(lines[0], 10), lose_at(lines[0], 40);
+        add_at(lines[n - 2], 20), garble_at(lines[n - 2], 50);
+    });
+    expect_restored(receive());
+}
+
+// Merged copies of A with a B of another encoding (another time): the
+// descriptor check fails, so the merged A is not taken.
+TEST_F(CliFec, AMergedDescriptorLineStandsOnlyWithTheDescriptorCheck) {
+    encode(3000, {"-FEC", "10"});
+    ScratchDir other;
+    write_file(other.file("MyReport.txt"), original);
+    set_file_mtime(other.file("MyReport.txt"), ORIGINAL_TIME + 2);
+    ASSERT_EQ(run_cli({"MyReport.txt", "-FEC", "10"}, other.path()).exit_code, 0);
+    const Lines foreign = lines_of(other.file("myreport.q01"));
+    edit(q_name(1), [&](Lines &lines) {
+        const size_t n = lines.size();
+        ASSERT_EQ(foreign.size(), n);
+        lines[1] = foreign[1];
+        lines[n - 1] = foreign[n - 1];
+        garble_at(lines[0], 10), lose_at(lines[0], 40);
+        add_at(lines[n - 2], 20), garble_at(lines[n - 2], 50);
+    });
+    edit(recv + "/myreport.kav", [](Lines &lines) {
+        for (int k : {2, 20, 40}) garble_at(lines[0], static_cast<size_t>(k));
+    });
+    const CliResult r = receive();
+    EXPECT_NE(r.exit_code, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "myreport.q01': no readable recovery header. Passed over.")) << r.output;
+    EXPECT_FALSE(file_exists(recv + "/MyReport.txt"));
 }
 
 TEST_F(CliFec, LostAndGarbledRecoveryLinesCountAsLost) {

@@ -8,6 +8,7 @@
 
 #include "codec/alphabet.h"
 #include "codec/crc.h"
+#include "codec/line_checks.h"
 #include "codec/line_format.h"
 #include "decoder/line_merge.h"
 
@@ -24,6 +25,9 @@ protected:
     static std::string line_of(std::mt19937 &rng, int number) {
         uint8_t block[LINE_DATA_BYTES];
         for (uint8_t &b : block) b = static_cast<uint8_t>(rng());
+        return line_of_block(block, number);
+    }
+    static std::string line_of_block(const uint8_t *block, int number) {
         char line[LINE_BUFFER_SIZE];
         encode_data_line(block, number, line);
         return std::string(line, LINE_LENGTH);
@@ -63,6 +67,47 @@ TEST_F(LineMerge, CopiesDamagedInDifferentPlacesGiveTheLine) {
             EXPECT_EQ(merged, c.merged) << c.what << " " << n;
             if (merged) {
                 EXPECT_EQ(std::string(out), line + "\n") << c.what << " " << n;
+            }
+        }
+    }
+}
+
+// One payload sent as two lines (a descriptor line at 1 and at 511): the
+// copies differ in the data field and line check even where undamaged.
+// The payloads here are mostly zero bytes, as the descriptor lines are, so
+// that a lost or added character may sit anywhere in a run of one code
+// character.
+TEST_F(LineMerge, CopiesSentUnderTwoNumbersGiveTheLine) {
+    std::mt19937 rng(5);
+    for (int n = 0; n < 20; n++) {
+        uint8_t block[LINE_DATA_BYTES] = {'K', 'V', 'Q', 1, 'B', 1, 1, 0};
+        for (int i = 8; i < 8 + n; i++) block[i] = static_cast<uint8_t>(rng());
+        for (int i = 58; i < LINE_DATA_BYTES; i++) block[i] = static_cast<uint8_t>(rng());
+        const std::string first = line_of_block(block, 1), second = line_of_block(block, 511);
+        struct Case {
+            std::string a, b;
+            bool merged;
+            const char *what;
+        } cases[] = {
+            {garbled(garbled(first, 10), 40), garbled(garbled(second, 20), 50), true, "garbled"},
+            {added(lost(first, 12), 45), lost(added(second, 3), 30), true, "lost and added"},
+            // Side by side: a character lost next to one garbled in the other copy.
+            {lost(garbled(first, 47), 63), garbled(added(second, 37), 62), true, "neighbours"},
+            {added(added(first, 2), 12), lost(added(second, 45), 61), true, "lost and added in runs"},
+            {garbled(garbled(first, 10), 65), garbled(garbled(second, 20), 30), true, "data field of one"},
+            {garbled(garbled(first, 10), 68), garbled(garbled(second, 20), 30), true, "line check of one"},
+            {garbled(garbled(first, 10), 20), garbled(garbled(second, 30), 40), true, "both in the data"},
+            {garbled(first, 10), second, true, "second intact"},
+            {garbled(garbled(first, 10), 68), garbled(garbled(second, 20), 67), false, "both line checks"},
+            {garbled(garbled(first, 10), 40), garbled(garbled(second, 10), 50), false, "both at 10"},
+            {garbled(garbled(first, 10), 40), garbled(line_of(rng, 511), 5), false, "another payload"},
+        };
+        for (const Case &c : cases) {
+            char out[LINE_LENGTH + 2];
+            const bool merged = merge_renumbered_copies(c.a.c_str(), 1, c.b.c_str(), 511, out);
+            EXPECT_EQ(merged, c.merged) << c.what << " " << n;
+            if (merged) {
+                EXPECT_EQ(std::string(out), first + "\n") << c.what << " " << n;
             }
         }
     }
