@@ -2,6 +2,7 @@
 
 #include "codec/check_tables.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -185,29 +186,30 @@ inline int solve_position(int p, unsigned target, uint8_t solutions[2]) {
 // Every single change of one character among positions 0..66 (position,
 // and the XOR with the received byte), by the low 15 bits of what it adds
 // to the line check: the changes that can explain a garbled line with a
-// given check are those of one entry. 67 * 256 changes over 32,768 entries.
+// given check are the entries with that key. 67 * 256 entries, each the key
+// << 16 | position << 8 | change, sorted (68 KB), with where each run of
+// 128 keys begins, so that a lookup bisects some 70 entries.
+constexpr uint32_t CHANGE_KEY_SHIFT = 16;
+constexpr uint32_t KEY_RUN_SHIFT = 7;
+constexpr uint32_t KEY_RUNS = (LINE_CHECK_MASK + 1) >> KEY_RUN_SHIFT;
+
 struct ChangeIndex {
-    std::vector<uint32_t> start;  // entry t is start[t] .. start[t + 1] - 1
-    std::vector<uint8_t> position;
-    std::vector<uint8_t> change;
+    std::vector<uint32_t> entries;
+    uint16_t run_start[KEY_RUNS + 1];
 };
 
 ChangeIndex make_change_index() {
-    constexpr uint32_t ENTRIES = LINE_CHECK_MASK + 1;
-    ChangeIndex index;
-    index.start.assign(ENTRIES + 1, 0);
+    ChangeIndex index{};
+    index.entries.reserve(CHECKED_CHARS * 256);
     for (int p = 0; p < CHECKED_CHARS; p++)
-        for (int e = 0; e < 256; e++) index.start[(contribution(p, static_cast<uint8_t>(e)) & LINE_CHECK_MASK) + 1]++;
-    for (uint32_t t = 0; t < ENTRIES; t++) index.start[t + 1] += index.start[t];
-    std::vector<uint32_t> next(index.start.begin(), index.start.end() - 1);
-    index.position.resize(index.start[ENTRIES]);
-    index.change.resize(index.start[ENTRIES]);
-    for (int p = CHECKED_CHARS - 1; p >= 0; p--) {
-        for (int e = 0; e < 256; e++) {
-            const uint32_t k = next[contribution(p, static_cast<uint8_t>(e)) & LINE_CHECK_MASK]++;
-            index.position[k] = static_cast<uint8_t>(p);
-            index.change[k] = static_cast<uint8_t>(e);
-        }
+        for (int e = 0; e < 256; e++)
+            index.entries.push_back((contribution(p, static_cast<uint8_t>(e)) & LINE_CHECK_MASK) << CHANGE_KEY_SHIFT |
+                                    static_cast<uint32_t>(p) << 8 | static_cast<uint32_t>(e));
+    std::sort(index.entries.begin(), index.entries.end());
+    size_t k = 0;
+    for (uint32_t run = 0; run <= KEY_RUNS; run++) {
+        while (k < index.entries.size() && (index.entries[k] >> (CHANGE_KEY_SHIFT + KEY_RUN_SHIFT)) < run) k++;
+        index.run_start[run] = static_cast<uint16_t>(k);
     }
     return index;
 }
@@ -489,9 +491,13 @@ int repair(char *line, const RepairMode &mode) {
         // Only the changes that give the expected line check are looked at,
         // straight from the index (about one in 500 of them).
         const ChangeIndex &index = change_index();
-        for (uint32_t k = index.start[target]; k < index.start[target + 1] && !found.ambiguous(); k++) {
-            const int p = index.position[k];
-            solved[0] = static_cast<uint8_t>(index.change[k] ^ s[p]);
+        const uint32_t run = target >> KEY_RUN_SHIFT;
+        const auto run_end = index.entries.begin() + index.run_start[run + 1];
+        for (auto k = std::lower_bound(index.entries.begin() + index.run_start[run], run_end,
+                                       target << CHANGE_KEY_SHIFT);
+             k != run_end && (*k >> CHANGE_KEY_SHIFT) == target && !found.ambiguous(); ++k) {
+            const int p = static_cast<int>((*k >> 8) & 0xFF);
+            solved[0] = static_cast<uint8_t>((*k & 0xFF) ^ s[p]);
             if (!order_candidates(1, solved, mode)) continue;
             DataPrefilter filter;
             if (!header && p < DATA_CHECK_CHARS) {
