@@ -1,6 +1,8 @@
 #include "decoder/recovery_rebuild.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "codec/crc32.h"
@@ -27,8 +29,10 @@ bool bit(const uint32_t *map, int32_t g) { return map && ((map[g >> 5] >> (g & 3
 
 // The metafile's lines, held a block at a time: read in ascending order,
 // written into the block and back to the file a chunk at a time. When the
-// memory allows, the block is the whole file, read once for every group.
-// Never touches bytes at or after `length`.
+// memory allows, the block is the whole file, read once for every group
+// and held group after group (line g at (g % G) * column + g / G), so that
+// a group's rebuild reads its lines in order. Never touches bytes at or
+// after `length`.
 struct MetaLines {
     FILE *stream;
     int32_t length;
@@ -36,8 +40,12 @@ struct MetaLines {
     int32_t block_lines = CACHE_LINES;
     int32_t first = 0;
     int32_t count = 0;
-    std::vector<uint8_t> block;
-    std::vector<uint8_t> dirty;  // per chunk of the block
+    int32_t groups = 1;   // G of the whole-file order
+    int32_t column = 0;   // lines a group takes in it: ceil(lines / G)
+    std::unique_ptr<uint8_t[]> block;
+    size_t block_size = 0;
+    std::vector<uint8_t> dirty;    // per chunk of CHUNK_LINES lines of the file
+    std::vector<uint8_t> staging;  // a chunk in file order, on its way to or from the file
 
     bool whole() const { return block_lines >= lines; }
     bool holds(int32_t g) const { return g >= first && g < first + count; }
@@ -45,26 +53,61 @@ struct MetaLines {
         const int64_t end = int64_t{line} * LINE_DATA_BYTES;
         return end > length ? length : end;
     }
+    uint8_t *line_at(int32_t g) {
+        const int32_t slot = whole() ? (g % groups) * column + g / groups : g - first;
+        return block.get() + static_cast<size_t>(slot) * LINE_DATA_BYTES;
+    }
+    // Makes room for `slots` lines; false when the memory cannot be had.
+    bool reserve(int32_t slots) {
+        const size_t size = static_cast<size_t>(slots) * LINE_DATA_BYTES;
+        if (block && block_size >= size) return true;
+        // Each line is read (or padded) before it is used: no zeroing.
+        block.reset(new (std::nothrow) uint8_t[size]);
+        block_size = block ? size : 0;
+        return block != nullptr;
+    }
     bool load(int32_t g) {
         forget();
+        if (whole() && !reserve(groups * column)) {
+            // Too little memory for the whole file: a block at a time.
+            block_lines = CACHE_LINES;
+            groups = 1;
+            column = lines;
+        }
+        if (!reserve(whole() ? groups * column : block_lines)) return false;
         first = whole() ? 0 : g;
         count = lines - first < block_lines ? lines - first : block_lines;
-        const size_t bytes = static_cast<size_t>(end_of(first + count) - end_of(first));
-        block.resize(static_cast<size_t>(count) * LINE_DATA_BYTES);
         dirty.assign(static_cast<size_t>(count / CHUNK_LINES + 1), 0);
-        // Past the file's end the last line reads as its zero padding.
-        memset(block.data() + bytes, 0, block.size() - bytes);
-        if (fseek(stream, static_cast<long>(end_of(first)), SEEK_SET) != 0 ||
-            fread(block.data(), 1, bytes, stream) != bytes) {
+        if (fseek(stream, static_cast<long>(end_of(first)), SEEK_SET) != 0) {
             count = 0;
             return false;
+        }
+        staging.resize(static_cast<size_t>(CHUNK_LINES) * LINE_DATA_BYTES);
+        for (int32_t from = first; from < first + count; from += CHUNK_LINES) {
+            const int32_t to = from + CHUNK_LINES < first + count ? from + CHUNK_LINES : first + count;
+            const size_t bytes = static_cast<size_t>(end_of(to) - end_of(from));
+            // Past the file's end the last line reads as its zero padding.
+            memset(staging.data() + bytes, 0, static_cast<size_t>(to - from) * LINE_DATA_BYTES - bytes);
+            if (fread(staging.data(), 1, bytes, stream) != bytes) {
+                count = 0;
+                return false;
+            }
+            const uint8_t *line = staging.data();
+            for (int32_t h = from; h < to; ++h, line += LINE_DATA_BYTES)
+                memcpy(line_at(h), line, LINE_DATA_BYTES);
         }
         return true;
     }
     bool read(int32_t g, uint8_t *out) {
-        if (!holds(g) && !load(g)) return false;
-        memcpy(out, &block[static_cast<size_t>(g - first) * LINE_DATA_BYTES], LINE_DATA_BYTES);
+        const uint8_t *line = at(g);
+        if (!line) return false;
+        memcpy(out, line, LINE_DATA_BYTES);
         return true;
+    }
+    // The line in place (valid until the next load), or null.
+    const uint8_t *at(int32_t g) {
+        if (!holds(g) && !load(g)) return nullptr;
+        return line_at(g);
     }
     int line_bytes(int32_t g) const {
         const int64_t rest = length - int64_t{g} * LINE_DATA_BYTES;
@@ -77,21 +120,32 @@ struct MetaLines {
             write_bytes(bytes, static_cast<size_t>(line_bytes(g)), stream);
             return;
         }
-        memcpy(&block[static_cast<size_t>(g - first) * LINE_DATA_BYTES], bytes,
-               static_cast<size_t>(line_bytes(g)));
+        memcpy(line_at(g), bytes, static_cast<size_t>(line_bytes(g)));
         dirty[static_cast<size_t>((g - first) / CHUNK_LINES)] = 1;
+    }
+    // The chunk of lines from..to-1 in file order in `staging`; returns
+    // its byte count in the file.
+    size_t gather(int32_t from, int32_t to) {
+        staging.resize(static_cast<size_t>(CHUNK_LINES) * LINE_DATA_BYTES);
+        for (int32_t h = from; h < to; ++h)
+            memcpy(&staging[static_cast<size_t>(h - from) * LINE_DATA_BYTES], line_at(h), LINE_DATA_BYTES);
+        return static_cast<size_t>(end_of(to) - end_of(from));
+    }
+    // Writes chunk c back when it changed; with crc, adds its bytes to *crc.
+    void settle_chunk(size_t c, uint32_t *crc) {
+        if (!dirty[c] && !crc) return;
+        const int32_t from = first + static_cast<int32_t>(c) * CHUNK_LINES;
+        const int32_t to = from + CHUNK_LINES < first + count ? from + CHUNK_LINES : first + count;
+        const size_t bytes = gather(from, to);
+        if (crc) *crc = crc32_update(*crc, staging.data(), bytes);
+        if (!dirty[c]) return;
+        fseek(stream, static_cast<long>(end_of(from)), SEEK_SET);
+        write_bytes(staging.data(), bytes, stream);
+        dirty[c] = 0;
     }
     // Writes the changed chunks back.
     void flush() {
-        for (size_t c = 0; count > 0 && c < dirty.size(); ++c) {
-            if (!dirty[c]) continue;
-            const int32_t from = first + static_cast<int32_t>(c) * CHUNK_LINES;
-            const int32_t to = from + CHUNK_LINES < first + count ? from + CHUNK_LINES : first + count;
-            fseek(stream, static_cast<long>(end_of(from)), SEEK_SET);
-            write_bytes(&block[static_cast<size_t>(from - first) * LINE_DATA_BYTES],
-                        static_cast<size_t>(end_of(to) - end_of(from)), stream);
-            dirty[c] = 0;
-        }
+        for (size_t c = 0; count > 0 && c < dirty.size(); ++c) settle_chunk(c, nullptr);
     }
     // Between groups: a block of the file goes (written back); the whole
     // file stays.
@@ -102,10 +156,13 @@ struct MetaLines {
         flush();
         count = 0;
     }
-    // CRC-32 of the file's bytes: from the block when it is the whole file.
+    // CRC-32 of the file's bytes: from the block when it is the whole file
+    // (changed chunks are written back on the way).
     bool crc(uint32_t *value) {
-        if (whole() && (count == lines || load(0))) {
-            *value = crc32_update(0, block.data(), static_cast<size_t>(length));
+        if (whole() && (count == lines || load(0)) && whole()) {
+            uint32_t c = 0;
+            for (size_t k = 0; k < dirty.size(); ++k) settle_chunk(k, &c);
+            *value = c;
             return true;
         }
         forget();
@@ -124,6 +181,11 @@ struct GroupSource {
 bool read_data(void *context, int32_t index, uint8_t *symbol) {
     const GroupSource &s = *static_cast<GroupSource *>(context);
     return s.meta->read(data_line_of(*s.layout, s.group, index), symbol);
+}
+
+const uint8_t *data_at(void *context, int32_t index) {
+    const GroupSource &s = *static_cast<GroupSource *>(context);
+    return s.meta->at(data_line_of(*s.layout, s.group, index));
 }
 
 bool read_recovery(void *context, int32_t row, uint8_t *symbol) {
@@ -175,7 +237,7 @@ struct Rebuilder {
         const RebuildResult result =
             rebuild_group(layout, q, lost_data.data(), static_cast<int32_t>(lost_data.size()),
                           lost_rows.data(), static_cast<int32_t>(lost_rows.size()),
-                          GroupSymbolSource{read_data, read_recovery, &source}, &workspace,
+                          GroupSymbolSource{read_data, read_recovery, &source, data_at}, &workspace,
                           rebuilt.data());
         if (result == RebuildResult::too_many_lost) return GROUP_SHORT;
         if (result != RebuildResult::rebuilt) return GROUP_REFUSED;
@@ -377,15 +439,19 @@ RecoveryOutcome rebuild_from_recovery(FILE *meta, IndexInfo &info, const Recover
     for (int w = 0; w < MISSING_LINE_WORDS; ++w)
         suspect[w] = (repaired ? repaired[w] : 0u) | (unverified ? unverified[w] : 0u);
     Rebuilder r{meta, info, set, repaired, suspect.data(), {},
-                MetaLines{meta, info.length, lines, CACHE_LINES, 0, 0, {}, {}}, {}, {}, {}, {}, {}, {}, {}};
+                MetaLines{meta, info.length, lines, CACHE_LINES, 0, 0, 1, lines, {}, 0, {}, {}},
+                {}, {}, {}, {}, {}, {}, {}};
     if (!set.usable || set.descriptor.length != info.length || lines > MAX_GLOBAL_LINES ||
         !make_recovery_layout(lines, set.descriptor.recovery_count, &r.layout)) {
         // Lines that only a whole-file check could vouch for are not kept.
         if (any_bit(unverified)) mark_missing_and_zero(r, lines, unverified, nullptr);
         return RecoveryOutcome{};
     }
-    if (size_t{static_cast<uint32_t>(lines)} * LINE_DATA_BYTES + set.symbols.size() <= WHOLE_FILE_BUDGET)
+    if (size_t{static_cast<uint32_t>(lines)} * LINE_DATA_BYTES + set.symbols.size() <= WHOLE_FILE_BUDGET) {
         r.meta.block_lines = lines;
+        r.meta.groups = r.layout.group_count;
+        r.meta.column = (lines + r.layout.group_count - 1) / r.layout.group_count;
+    }
     fflush(meta);
     std::vector<uint32_t> was_missing(info.missing_lines, info.missing_lines + MISSING_LINE_WORDS);
     if (any_bit(unverified)) {

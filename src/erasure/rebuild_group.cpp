@@ -50,7 +50,8 @@ RebuildResult rebuild_group(const RecoveryLayout &layout, int32_t group,
         return RebuildResult::bad_request;
     if (lost_data_count + lost_recovery_count > row_count) return RebuildResult::too_many_lost;
     if (lost_data_count == 0) return RebuildResult::rebuilt;
-    if (rebuilt == nullptr || source.read_data == nullptr || source.read_recovery == nullptr)
+    if (rebuilt == nullptr || (source.read_data == nullptr && source.data_at == nullptr) ||
+        source.read_recovery == nullptr)
         return RebuildResult::bad_request;
     init_erasure_tables();
 
@@ -90,10 +91,16 @@ RebuildResult rebuild_group(const RecoveryLayout &layout, int32_t group,
             memset(target, 0, WORK_SYMBOL_BYTES);
             continue;
         }
-        const bool ok = p < m ? source.read_recovery(source.context, static_cast<int32_t>(p), symbol)
-                              : source.read_data(source.context, static_cast<int32_t>(p - m), symbol);
+        const uint8_t *from = symbol;
+        bool ok;
+        if (p < m)
+            ok = source.read_recovery(source.context, static_cast<int32_t>(p), symbol);
+        else if (source.data_at)
+            ok = (from = source.data_at(source.context, static_cast<int32_t>(p - m))) != nullptr;
+        else
+            ok = source.read_data(source.context, static_cast<int32_t>(p - m), symbol);
         if (!ok) return RebuildResult::unreadable;
-        ops.load_scaled_symbol(symbol, gf16_exp[logs[p]], target);
+        ops.load_scaled_symbol(from, gf16_exp[logs[p]], target);
     }
 
     ops.inverse_transform(work, log_n, 0, used);

@@ -22,11 +22,15 @@
 #include "erasure/recovery_layout.h"
 
 // Reads the surviving symbols of the group (RECOVERY_SYMBOL_BYTES bytes to
-// symbol). Each returns false if the symbol cannot be had.
+// symbol). Each returns false if the symbol cannot be had. When data_at is
+// set, data symbols are taken in place through it instead of read_data
+// (null if the symbol cannot be had; read_data may then be null): it
+// spares a copy of every survivor.
 struct GroupSymbolSource {
     bool (*read_data)(void *context, int32_t index, uint8_t *symbol);
     bool (*read_recovery)(void *context, int32_t row, uint8_t *symbol);
     void *context;
+    const uint8_t *(*data_at)(void *context, int32_t index) = nullptr;
 };
 
 // Buffers kept from one rebuild to the next (at most 2.4 MiB).

@@ -62,6 +62,8 @@ struct Received {
     int32_t corrupt_data = -1;         // a data index read with one bit flipped
     int32_t corrupt_row = -1;          // likewise a recovery row
     int reads_of_lost = 0;
+    bool in_place = false;             // data symbols through data_at
+    Symbol held{};                     // the symbol data_at gives when one is corrupt
 
     static bool read_data(void *context, int32_t index, uint8_t *symbol) {
         Received &r = *static_cast<Received *>(context);
@@ -78,7 +80,21 @@ struct Received {
         if (row == r.corrupt_row) symbol[3] ^= 0x01;
         return true;
     }
-    GroupSymbolSource source() { return GroupSymbolSource{read_data, read_recovery, this}; }
+    static const uint8_t *data_at(void *context, int32_t index) {
+        Received &r = *static_cast<Received *>(context);
+        if (index == r.unreadable_index) return nullptr;
+        if (r.lost_data.count(index)) r.reads_of_lost++;
+        const Symbol &symbol = (*r.data)[data_line_of(*r.layout, r.group, index)];
+        if (index != r.corrupt_data) return symbol.data();
+        r.held = symbol;
+        r.held[40] ^= 0x10;
+        return r.held.data();
+    }
+    GroupSymbolSource source() {
+        // With data_at, read_data is not needed.
+        if (in_place) return GroupSymbolSource{nullptr, read_recovery, this, data_at};
+        return GroupSymbolSource{read_data, read_recovery, this};
+    }
 };
 
 struct Attempt {
@@ -364,6 +380,51 @@ TEST_F(ErasureCode, WrongSurvivorIsDetectedWhileSpareRowsRemain) {
         const Attempt a = attempt(received, &workspace);
         EXPECT_EQ(a.result, RebuildResult::inconsistent) << c.name;
         EXPECT_TRUE(a.untouched) << c.name;
+    }
+}
+
+// Survivors taken in place (data_at) rebuild, detect and fail exactly as
+// survivors copied out (read_data), with every kernel.
+TEST_F(ErasureCode, SymbolsTakenInPlaceGiveTheSameResults) {
+    std::mt19937 rng(41);
+    RecoveryLayout layout;
+    ASSERT_TRUE(make_recovery_layout(300, 40, &layout));
+    const std::vector<Symbol> data = random_symbols(300, rng);
+    const std::vector<Symbol> recovery = encode(layout, data);
+    RebuildWorkspace workspace;
+    struct Case {
+        const char *name;
+        int32_t lost_from, lost_to;  // data indices lost
+        int32_t corrupt_data, unreadable_index;
+        RebuildResult expected;
+    };
+    const Case cases[] = {
+        {"one lost", 7, 8, -1, -1, RebuildResult::rebuilt},
+        {"forty lost", 100, 140, -1, -1, RebuildResult::rebuilt},
+        {"wrong survivor", 10, 30, 200, -1, RebuildResult::inconsistent},
+        {"unreadable survivor", 10, 30, -1, 250, RebuildResult::unreadable},
+    };
+    for (ErasureKernel kernel : available_kernels()) {
+        ASSERT_TRUE(select_erasure_kernel(kernel));
+        for (const Case &c : cases) {
+            SCOPED_TRACE(kernel_name(kernel) + " " + c.name);
+            Attempt both[2];
+            for (int in_place = 0; in_place < 2; in_place++) {
+                Received received{&layout, 0, &data, &recovery, {}, {}};
+                for (int32_t i = c.lost_from; i < c.lost_to; i++) received.lost_data.insert(i);
+                received.corrupt_data = c.corrupt_data;
+                received.unreadable_index = c.unreadable_index;
+                received.in_place = in_place == 1;
+                both[in_place] = attempt(received, &workspace);
+                EXPECT_EQ(received.reads_of_lost, 0);
+                EXPECT_EQ(both[in_place].result, c.expected);
+                if (c.expected == RebuildResult::rebuilt)
+                    EXPECT_TRUE(rebuilt_exactly(both[in_place], received));
+                else
+                    EXPECT_TRUE(both[in_place].untouched);
+            }
+            EXPECT_EQ(both[0].output, both[1].output);
+        }
     }
 }
 
