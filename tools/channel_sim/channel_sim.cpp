@@ -1408,7 +1408,7 @@ std::string describe(const std::string &code) {
         {"ok", "restored"},
         {"report-unusable", "error report damaged on the way, refused by the sender (7)"},
         {"original-not-found", "sender finds no original under the name in the report (2)"},
-        {"cor-stamp-skipped", "correction file damaged on the way, skipped for its stamp"},
+        {"cor-stamp-skipped", "correction file damaged on the way (read line by line), lines still missing"},
         {"report-lost", "error report lost on the way"},
         {"cor-first-lost", "first correction file (.cor) lost, the others not used"},
         {"cor-all-lost", "every correction file lost on the way"},
@@ -1613,7 +1613,7 @@ void print_summary(const Settings &s, const std::vector<Outcome> &all, double se
            t("kavro: error reports without a stamp line"),
            t("kavro: error reports without the stamped region's ends"), t("result 7: sender"),
            t("result 2: sender"));
-    printf("  correction files at the receiver: %ld arrived, %ld skipped for a wrong stamp, %ld "
+    printf("  correction files at the receiver: %ld arrived, %ld with a wrong stamp (read line by line), %ld "
            "no stamp line, %ld stamped region not found;\n"
            "  receiver results 18 (time differs): %ld, 7: %ld, 5: %ld, 3: %ld\n",
            t("sent: correction files") - t("lost whole: correction files"),
@@ -1628,7 +1628,7 @@ void print_summary(const Settings &s, const std::vector<Outcome> &all, double se
         return count == 0 ? 0L : t((what + " (bytes)").c_str()) / count;
     };
     printf("  mean size of error reports refused by the sender %ld bytes (%ld), accepted %ld "
-           "bytes (%ld); of correction files skipped %ld bytes (%ld), read %ld bytes (%ld)\n",
+           "bytes (%ld); of correction files with a wrong stamp %ld bytes (%ld), intact %ld bytes (%ld)\n",
            mean("size: error reports refused"), t("size: error reports refused"),
            mean("size: error reports accepted"), t("size: error reports accepted"),
            mean("size: correction files skipped"), t("size: correction files skipped"),
