@@ -151,6 +151,20 @@ void put_line_number(FILE *stream, uint32_t number, const char *after) {
     write_bytes(text, 3 + n, stream);
 }
 
+// text and the separator after it.
+void put_text(FILE *stream, const char *text, const char *after) {
+    write_bytes(text, strlen(text), stream);
+    write_bytes(after, strnlen(after, 4), stream);
+}
+
+// "%02X" and the separator after it, for the part numbers 1..255 of the list.
+void put_part_number(FILE *stream, uint32_t part, const char *after) {
+    static const char HEX[] = "0123456789ABCDEF";
+    const char text[2] = {HEX[(part >> 4) & 15], HEX[part & 15]};
+    write_bytes(text, 2, stream);
+    write_bytes(after, strnlen(after, 4), stream);
+}
+
 // The missing-line list of the error report: per part its number, then its
 // line numbers, eighteen to a line, then "FFF". Lines of parts beyond the
 // last possible part are not listed.
@@ -166,8 +180,8 @@ void list_lines(FILE *stream, const IndexInfo &info) {
                 uint32_t part = line / per_part + 1;
                 if (part > PART_LIMIT) break;
                 if (part != current_part) {
-                    if (current_part != 0) fprintf(stream, "FFF%s", sep);
-                    fprintf(stream, "%02X%s", part, sep);
+                    if (current_part != 0) put_text(stream, "FFF", sep);
+                    put_part_number(stream, part, sep);
                     current_part = part;
                     count = 0;
                 }
@@ -176,11 +190,11 @@ void list_lines(FILE *stream, const IndexInfo &info) {
             }
         }
         if (current_part != 0) {
-            fprintf(stream, "FFF%s", sep);
+            put_text(stream, "FFF", sep);
             return;
         }
     }
-    fprintf(stream, "FFF%s", sep);
+    put_text(stream, "FFF", sep);
 }
 
 // Marks every part that holds a missing line. Only the first line of each

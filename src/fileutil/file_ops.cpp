@@ -12,16 +12,35 @@ FILE *open_regular_file(const char *name, const char *mode) {
 
 FILE *open_input_file(const char *name, const char *mode) {
     FILE *f = open_regular_file(name, mode);
-    if (f) run_settings.inputs.push_back(name);
+    if (f) {
+        RunInput input;
+        input.name = name;
+        run_settings.inputs.push_back(input);
+    }
     return f;
 }
 
 bool is_run_input(const char *path) {
-    // A file that does not exist is none of them (and costs one look, not
-    // one for every input).
-    if (run_settings.inputs.empty() || !path_exists(path)) return false;
-    for (const std::string &input : run_settings.inputs)
-        if (same_file(path, input.c_str())) return true;
+    // One look at the path; an input's identity is looked up once, at the
+    // first question. One that matches is looked at again under its name:
+    // a file deleted since may have left its index to a new one.
+    FileIdentity id;
+    if (run_settings.inputs.empty() || !file_identity(path, &id)) return false;
+    for (RunInput &input : run_settings.inputs) {
+        FileIdentity known;
+        if (!input.identified) {
+            if (!file_identity(input.name.c_str(), &known)) continue;
+            input.identified = true;
+            input.volume = known.volume;
+            input.index = known.index;
+            if (same_identity(known, id)) return true;
+            continue;
+        }
+        FileIdentity now;
+        if (input.volume == id.volume && input.index == id.index && file_identity(input.name.c_str(), &now) &&
+            same_identity(now, id))
+            return true;
+    }
     return false;
 }
 

@@ -46,6 +46,18 @@ bool path_exists(const char *name);   // file or directory
 // True when both names exist and lead to one and the same file (through
 // another spelling, letter case, a link), false otherwise.
 bool same_file(const char *a, const char *b);
+
+// Which file a name or an open stream stands for: equal identities are the
+// same file, whatever its names. False when it cannot be told.
+struct FileIdentity {
+    uint64_t volume = 0;
+    uint64_t index = 0;
+};
+bool file_identity(const char *name, FileIdentity *id);
+bool stream_identity(FILE *stream, FileIdentity *id);
+inline bool same_identity(const FileIdentity &a, const FileIdentity &b) {
+    return a.volume == b.volume && a.index == b.index;
+}
 bool is_regular_file(const char *name);
 bool is_directory(const char *name);
 bool is_writable(const char *name);

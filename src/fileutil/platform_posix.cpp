@@ -124,9 +124,25 @@ bool is_directory(const char *name) {
 }
 
 bool same_file(const char *a, const char *b) {
-    struct stat sa, sb;
-    if (stat(a, &sa) != 0 || stat(b, &sb) != 0) return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    FileIdentity x, y;
+    return file_identity(a, &x) && file_identity(b, &y) && same_identity(x, y);
+}
+
+bool file_identity(const char *name, FileIdentity *id) {
+    struct stat st;
+    if (stat(name, &st) != 0) return false;
+    id->volume = static_cast<uint64_t>(st.st_dev);
+    id->index = static_cast<uint64_t>(st.st_ino);
+    return true;
+}
+
+bool stream_identity(FILE *stream, FileIdentity *id) {
+    struct stat st;
+    const int fd = fileno(stream);
+    if (fd < 0 || fstat(fd, &st) != 0) return false;
+    id->volume = static_cast<uint64_t>(st.st_dev);
+    id->index = static_cast<uint64_t>(st.st_ino);
+    return true;
 }
 
 bool is_writable(const char *name) { return access(name, W_OK) == 0; }

@@ -147,22 +147,40 @@ bool is_directory(const char *name) {
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+namespace {
+FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION &info) {
+    FileIdentity id;
+    id.volume = info.dwVolumeSerialNumber;
+    id.index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return id;
+}
+}  // namespace
+
 bool same_file(const char *a, const char *b) {
-    BY_HANDLE_FILE_INFORMATION info[2];
-    const char *names[2] = {a, b};
-    for (int i = 0; i < 2; i++) {
-        // No access rights are needed to read a file's identity; backup
-        // semantics let a directory open as well.
-        HANDLE h = CreateFileA(names[i], 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return false;
-        const BOOL ok = GetFileInformationByHandle(h, &info[i]);
-        CloseHandle(h);
-        if (!ok) return false;
-    }
-    return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
-           info[0].nFileIndexHigh == info[1].nFileIndexHigh &&
-           info[0].nFileIndexLow == info[1].nFileIndexLow;
+    FileIdentity x, y;
+    return file_identity(a, &x) && file_identity(b, &y) && same_identity(x, y);
+}
+
+bool file_identity(const char *name, FileIdentity *id) {
+    // No access rights are needed to read a file's identity; backup
+    // semantics let a directory open as well.
+    HANDLE h = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    const BOOL ok = GetFileInformationByHandle(h, &info);
+    CloseHandle(h);
+    if (!ok) return false;
+    *id = identity_of(info);
+    return true;
+}
+
+bool stream_identity(FILE *stream, FileIdentity *id) {
+    BY_HANDLE_FILE_INFORMATION info;
+    HANDLE h = handle_of(stream);
+    if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &info)) return false;
+    *id = identity_of(info);
+    return true;
 }
 
 // The read-only attribute of a directory does not keep files out of it.

@@ -5,6 +5,7 @@
 // carries over between runs.
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -16,6 +17,15 @@
 // File names and option values hold at most this many characters.
 constexpr size_t MAX_NAME_TEXT = 259;
 constexpr size_t IO_BUFFER_SIZE = 16384;
+
+// A file the run opened for reading: its name and, once it was looked
+// up, which file it is (volume and index, as the platform gives them).
+struct RunInput {
+    std::string name;
+    bool identified = false;
+    uint64_t volume = 0;
+    uint64_t index = 0;
+};
 
 struct RunSettings {
     MessageSink messages;        // where every message goes
@@ -38,7 +48,7 @@ struct RunSettings {
     std::string output_dir;      // -G: drive and directory of the input file
     bool part_selection[256];    // -R; flag 0: a group was given
     size_t io_buffer_size;
-    std::vector<std::string> inputs;  // every file the run has opened for reading
+    std::vector<RunInput> inputs;  // every file the run has opened for reading
 };
 
 extern RunSettings run_settings;

@@ -123,3 +123,27 @@ TEST(CloseAndRemove, ClosesStreamsAndDeletesTheName) {
     EXPECT_TRUE(file_exists("two"));
     close_and_remove(nullptr, nullptr, "");
 }
+
+// The files a run reads are known by which file they are, under any name;
+// one deleted since is no longer among them.
+TEST(RunInputs, KnownByTheFileNotTheName) {
+    ScratchDir dir;
+    TestRun run;
+    write_file("part.p01", "x");
+    write_file("other.txt", "y");
+    make_dir("sub");
+    FILE *in = open_input_file("part.p01");
+    ASSERT_NE(in, nullptr);
+    fclose(in);
+    EXPECT_TRUE(is_run_input("part.p01"));
+    EXPECT_TRUE(is_run_input("./sub/../part.p01"));
+    EXPECT_FALSE(is_run_input("other.txt"));
+    EXPECT_FALSE(is_run_input("missing.txt"));
+    EXPECT_TRUE(refuse_overwriting_input("part.p01"));
+    EXPECT_NE(run.messages().find("'part.p01' is read by this run and is not overwritten"), std::string::npos);
+    // Deleted: a new file is not the one that was read, also where it got
+    // the deleted file's index.
+    ASSERT_TRUE(remove_file("part.p01"));
+    write_file("fresh.txt", "new");
+    EXPECT_FALSE(is_run_input("fresh.txt"));
+}
