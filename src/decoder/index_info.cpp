@@ -133,13 +133,24 @@ void store_block(FILE *stream, IndexInfo &info) {
     write_u32_le(stream, info.timestamp);
     write_u16_le(stream, static_cast<uint16_t>(info.lines_per_part));
     write_u32_le(stream, static_cast<uint32_t>(info.missing_count));
+    // The runs go out a few hundred at a time: a file may have thousands.
+    uint8_t runs[4096];
+    size_t used = 0;
+    auto put = [&](uint32_t value) {
+        if (used + 4 > sizeof runs) {
+            write_bytes(runs, used, stream);
+            used = 0;
+        }
+        for (int i = 0; i < 4; i++) runs[used++] = static_cast<uint8_t>(value >> (8 * i));
+    };
     uint32_t first, end;
     for (uint32_t g = 0; next_run(info, g, first, end); g = end) {
-        write_u32_le(stream, first);
-        write_u32_le(stream, end);
+        put(first);
+        put(end);
     }
-    write_u32_le(stream, RUNS_END);
-    write_u32_le(stream, static_cast<uint32_t>(info.length));
+    put(RUNS_END);
+    put(static_cast<uint32_t>(info.length));
+    write_bytes(runs, used, stream);
 }
 
 // "%03X" and the text after it, for the line numbers 0..511 of the list.
