@@ -9,20 +9,9 @@
 #include "codec/crc.h"
 #include "codec/line_kernels.h"
 #include "codec/line_format.h"
+#include "codec_path_fixture.h"
 
-class LineChecks : public ::testing::TestWithParam<CodecPath> {
-protected:
-    void SetUp() override {
-        init_crc_table();
-        init_decode_table();
-        init_code_table();
-        if (!set_codec_path(GetParam())) GTEST_SKIP() << codec_path_name(GetParam()) << " not available";
-    }
-    void TearDown() override { set_codec_path(default_path_); }
-
-private:
-    CodecPath default_path_ = codec_path();
-};
+class LineChecks : public OnEveryCodecPath {};
 
 namespace {
 // The checks as the format defines them: the CRC register fed one byte at a
@@ -136,10 +125,7 @@ TEST_P(LineChecks, ForeignCharacterInSecondCheckDigitNeverPasses) {
     EXPECT_GE(read_line_check(line), 255 * 216);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryPath, LineChecks, ::testing::Values(CODEC_PORTABLE, CODEC_X86_AVX2),
-                         [](const ::testing::TestParamInfo<CodecPath> &info) {
-                             return std::string(info.param == CODEC_PORTABLE ? "Portable" : "X86Avx2");
-                         });
+INSTANTIATE_ON_EVERY_CODEC_PATH(LineChecks);
 
 TEST(CodecPaths, FastestAvailablePathIsTheDefaultAndOthersAreRefused) {
     EXPECT_TRUE(codec_path_available(CODEC_PORTABLE));

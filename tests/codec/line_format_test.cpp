@@ -10,22 +10,13 @@
 #include "codec/crc.h"
 #include "codec/line_kernels.h"
 #include "codec/line_checks.h"
+#include "codec_path_fixture.h"
 
-class LineFormat : public ::testing::TestWithParam<CodecPath> {
+class LineFormat : public OnEveryCodecPath {
 protected:
-    void SetUp() override {
-        init_crc_table();
-        init_decode_table();
-        init_code_table();
-        if (!set_codec_path(GetParam())) GTEST_SKIP() << codec_path_name(GetParam()) << " not available";
-    }
-    void TearDown() override { set_codec_path(default_path_); }
     static std::string bytes(const char *line, int from, int n) {
         return std::string(line + from, static_cast<size_t>(n));
     }
-
-private:
-    CodecPath default_path_ = codec_path();
 };
 
 TEST_P(LineFormat, ZeroBlockGivesTheWorkedLine) {
@@ -186,7 +177,4 @@ TEST_P(LineFormat, StopLinesOfSeriesAndSinglePart) {
     EXPECT_EQ(bytes(line, 0, 21), " stop_KV. (A.KAV) [0]");
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryPath, LineFormat, ::testing::Values(CODEC_PORTABLE, CODEC_X86_AVX2),
-                         [](const ::testing::TestParamInfo<CodecPath> &info) {
-                             return std::string(info.param == CODEC_PORTABLE ? "Portable" : "X86Avx2");
-                         });
+INSTANTIATE_ON_EVERY_CODEC_PATH(LineFormat);

@@ -11,6 +11,7 @@
 #include "codec/line_checks.h"
 #include "codec/line_format.h"
 #include "codec/line_kernels.h"
+#include "codec_path_fixture.h"
 
 // The shape test against its definition: every character in the alphabet,
 // every group of four below 2^31, the data field below 2^23; for every byte
@@ -67,16 +68,8 @@ bool intact_by_definition(const char *line) {
     return carried == (data & 0x3FFF) && read_line_check(line) == (check & 0x7FFF);
 }
 
-class DecodeIntact : public ::testing::TestWithParam<CodecPath> {
+class DecodeIntact : public OnEveryCodecPath {
 protected:
-    void SetUp() override {
-        init_crc_table();
-        init_decode_table();
-        init_code_table();
-        if (!set_codec_path(GetParam())) GTEST_SKIP() << codec_path_name(GetParam()) << " not available";
-    }
-    void TearDown() override { set_codec_path(default_path_); }
-
     // The verdict agrees with the definition, and an intact line's block
     // is the portable decoding of it.
     void expect_agrees(const char *line, const char *what) {
@@ -88,9 +81,6 @@ protected:
         portable_decode_block(line, expected);
         ASSERT_EQ(memcmp(block, expected, LINE_DATA_BYTES), 0) << what;
     }
-
-private:
-    CodecPath default_path_ = codec_path();
 };
 
 }  // namespace
@@ -172,7 +162,4 @@ TEST_P(DecodeIntact, AgreesWithTheDefinitionOnDamagedAndRandomLines) {
     EXPECT_GT(intact, 4000);  // the undamaged quarter at least
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryPath, DecodeIntact, ::testing::Values(CODEC_PORTABLE, CODEC_X86_AVX2),
-                         [](const ::testing::TestParamInfo<CodecPath> &info) {
-                             return std::string(info.param == CODEC_PORTABLE ? "Portable" : "X86Avx2");
-                         });
+INSTANTIATE_ON_EVERY_CODEC_PATH(DecodeIntact);
