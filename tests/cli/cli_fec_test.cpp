@@ -41,8 +41,15 @@ protected:
         init_crc_table();
         init_decode_table();
         init_code_table();
-        send = top.file("send");
-        recv = top.file("recv");
+        use_dirs("");
+    }
+
+    // A sender's and a receiver's directory of their own ("send name",
+    // "recv name"; "send" and "recv" for an empty name).
+    void use_dirs(const std::string &name) {
+        const std::string suffix = name.empty() ? "" : " " + name;
+        send = top.file("send" + suffix);
+        recv = top.file("recv" + suffix);
         make_dir(send);
         make_dir(recv);
     }
@@ -334,10 +341,7 @@ TEST_F(CliFec, TheNameComesFromOneCopyOfAAndTheOtherOfB) {
     } cases[] = {{"first A, second B", true, false}, {"second A, first B", false, true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        send = top.file(std::string("send ") + c.name);
-        recv = top.file(std::string("recv ") + c.name);
-        make_dir(send);
-        make_dir(recv);
+        use_dirs(c.name);
         encode(3000, {"-FEC", "10"});  // one part
         edit(recv + "/myreport.kav", [](Lines &lines) {
             for (int k : {10, 20, 30}) lines[1][k] = lines[1][k] == '#' ? '$' : '#';
@@ -396,10 +400,7 @@ TEST_F(CliFec, DescriptorLinesDamagedInBothCopiesArePutTogether) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        send = top.file(std::string("send ") + c.name);
-        recv = top.file(std::string("recv ") + c.name);
-        make_dir(send);
-        make_dir(recv);
+        use_dirs(c.name);
         encode(3000, {"-FEC", "10"});  // one part
         // The name must come from the recovery files.
         edit(recv + "/myreport.kav", [](Lines &lines) {

@@ -33,8 +33,15 @@ protected:
         init_crc_table();
         init_decode_table();
         init_code_table();
-        send = top.file("send");
-        recv = top.file("recv");
+        use_dirs("");
+    }
+
+    // A sender's and a receiver's directory of their own ("send name",
+    // "recv name"; "send" and "recv" for an empty name).
+    void use_dirs(const std::string &name) {
+        const std::string suffix = name.empty() ? "" : " " + name;
+        send = top.file("send" + suffix);
+        recv = top.file("recv" + suffix);
         make_dir(send);
         make_dir(recv);
     }
@@ -303,10 +310,7 @@ TEST_F(CliRoundTrips, ReportWithoutAReadableHeaderIsAnsweredFromThePartFiles) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        send = top.file(std::string("send ") + c.name);
-        recv = top.file(std::string("recv ") + c.name);
-        make_dir(send);
-        make_dir(recv);
+        use_dirs(c.name);
         encode(30000, "Data.bin", {"-s", "100"});
         damage_part(recv + "/data.p02", {7});
         damage_part(recv + "/data.p04", {11, 99});
@@ -389,10 +393,7 @@ TEST_F(CliRoundTrips, ReportWithoutAReadableHeaderIsRefusedWhenThePartFilesCanno
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        send = top.file(std::string("send ") + c.name);
-        recv = top.file(std::string("recv ") + c.name);
-        make_dir(send);
-        make_dir(recv);
+        use_dirs(c.name);
         encode(30000, "Data.bin", {"-s", "100"});
         damage_part(recv + "/data.p02", {7});
         ASSERT_EQ(receive().exit_code, 11);
@@ -421,10 +422,7 @@ TEST_F(CliRoundTrips, ReportLinesWithoutTheirPartNumberAreAskedOfThePartsAround)
     } cases[] = {{"lost", ""}, {"garbled", "0n"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        send = top.file(std::string("send ") + c.name);
-        recv = top.file(std::string("recv ") + c.name);
-        make_dir(send);
-        make_dir(recv);
+        use_dirs(c.name);
         encode(30000);
         damage_part(recv + "/data.p01", {5});
         damage_part(recv + "/data.p02", {7, 9});
