@@ -125,25 +125,29 @@ bool LineReader::view_line(int max, View *view) {
     return true;
 }
 
-char *LineReader::store_view(const View &view, int max, char *buffer, size_t size) {
+namespace {
+
+// A viewed line into buffer as read_line gives it; its length.
+size_t copy_view(const LineReader::View &view, int max, char *buffer) {
     size_t n = view.length;
     memcpy(buffer, view.text, n);
     if (n < static_cast<size_t>(max)) buffer[n++] = '\n';
-    buffer[n++] = '\0';
-    if (size > n) memset(buffer + n, 0, size - n);
+    buffer[n] = '\0';
+    return n;
+}
+
+}  // namespace
+
+char *LineReader::store_view(const View &view, int max, char *buffer, size_t size) {
+    const size_t kept = copy_view(view, max, buffer) + 1;
+    if (size > kept) memset(buffer + kept, 0, size - kept);
     return buffer;
 }
 
 long LineReader::read_piece(char *buffer, int max) {
     if (eof_) return -1;
     View view;
-    if (view_line(max, &view)) {
-        size_t n = view.length;
-        memcpy(buffer, view.text, n);
-        if (n < static_cast<size_t>(max)) buffer[n++] = '\n';
-        buffer[n] = '\0';
-        return static_cast<long>(n);
-    }
+    if (view_line(max, &view)) return static_cast<long>(copy_view(view, max, buffer));
     const size_t limit = max > 0 ? static_cast<size_t>(max) : 0;
     // Near the end of the stream: character by character, as read_line.
     size_t n = 0;

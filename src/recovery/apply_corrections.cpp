@@ -263,15 +263,22 @@ bool decide_by_copies(CorrectionRun &run, char *line, const char *raw, long part
 
 // A line of full length whose data field (unchecked) names a line of
 // part already present.
+// Whether the first 69 characters of text, a line of full length, name in
+// their data field (unchecked) a line of part already present; number
+// receives that number.
+bool names_present(const CorrectionRun &run, const char *text, long part, int32_t lines_per_part, int *number) {
+    int carried = 0;
+    read_data_field(text, carried, *number);
+    const int32_t present = place_of(*run.info, part, *number, lines_per_part);
+    return present >= 0 && !line_is_missing(*run.info, present);
+}
+
 bool names_present_line(const CorrectionRun &run, const char *line, long part, int32_t lines_per_part) {
     if (strnlen(line, LINE_LENGTH + 1) < LINE_LENGTH || line[LINE_LENGTH - 1] == '\n' ||
         (line[LINE_LENGTH] != '\n' && line[LINE_LENGTH] != '\0'))
         return false;
-    int carried = 0;
     int number = 0;
-    read_data_field(line, carried, number);
-    const int32_t present = place_of(*run.info, part, number, lines_per_part);
-    return present >= 0 && !line_is_missing(*run.info, present);
+    return names_present(run, line, part, lines_per_part, &number);
 }
 
 // Judges a received data line: intact, repaired (LINE_REPAIRED ones may
@@ -669,15 +676,10 @@ bool next_part_line(const CorrectionRun &run, LineReader &lines, char *line, lon
     *present = -1;
     LineReader::View view;
     if (!lines.view_line(READ_MAX, &view)) return lines.read_line_cleared(line, READ_MAX, LINE_BUFFER) != nullptr;
-    if (view.length == LINE_LENGTH) {
-        int carried = 0;
-        int number = 0;
-        read_data_field(view.text, carried, number);
-        const int32_t g = place_of(*run.info, part, number, lines_per_part);
-        if (g >= 0 && !line_is_missing(*run.info, g)) {
-            *present = number;
-            return true;
-        }
+    int number = 0;
+    if (view.length == LINE_LENGTH && names_present(run, view.text, part, lines_per_part, &number)) {
+        *present = number;
+        return true;
     }
     LineReader::store_view(view, READ_MAX, line, LINE_BUFFER);
     return true;
