@@ -311,27 +311,82 @@ struct Decoding {
     std::vector<uint8_t> out = std::vector<uint8_t>(OUT_BLOCK + LINE_DATA_BYTES);
     size_t out_used = 0;
 
+    // With recovery files the metafile's lines are held in memory instead,
+    // where the rebuild takes them, and go to the file once, after it.
+    // image_end counts the bytes placed there so far.
+    MetaImage image;
+    int64_t image_end = 0;
+
     void flush_out() {
         if (out_used > 0 && meta) write_bytes(out.data(), out_used, meta);
         out_used = 0;
     }
 
+    // The bytes placed so far (flushed or not).
+    int64_t placed_bytes() const {
+        if (image.block) return image_end;
+        const long at = meta ? ftell(meta) : -1;
+        return at < 0 ? -1 : at + static_cast<int64_t>(out_used);
+    }
+
     // Where the next line's bytes go, with room for a whole line: a line
     // decoded there is kept without a copy.
     uint8_t *out_slot() {
+        if (image.block) return next_image_slot();
         if (out_used + LINE_DATA_BYTES > OUT_BLOCK) flush_out();
         return out.data() + out_used;
+    }
+
+    // The image's slot of the line at image_end; a line past the file's
+    // end (bytes that would make the length wrong) goes to a spare slot.
+    uint8_t *next_image_slot() {
+        const int64_t g = image_end / LINE_DATA_BYTES;
+        if (g >= image.lines) return spare_line;
+        return image.line(static_cast<int32_t>(g)) + image_end % LINE_DATA_BYTES;
+    }
+    uint8_t spare_line[LINE_DATA_BYTES];
+
+    // True when block is where the next line's bytes go.
+    bool at_out_slot(const uint8_t *block) const {
+        if (image.block) return block == const_cast<Decoding *>(this)->next_image_slot();
+        return block == out.data() + out_used;
     }
 
     void put_block(const uint8_t *block, int count) {
         if (count <= 0) return;
         if (count > LINE_DATA_BYTES) count = LINE_DATA_BYTES;
+        if (image.block) {
+            put_image_bytes(block, count);
+            return;
+        }
         uint8_t *slot = out_slot();
         if (slot != block) memcpy(slot, block, LINE_DATA_BYTES);  // count of them are kept
         out_used += static_cast<size_t>(count);
     }
 
+    // Bytes (or zeros, block null) at image_end, line by line.
+    void put_image_bytes(const uint8_t *block, int64_t count) {
+        while (count > 0) {
+            const int64_t within = image_end % LINE_DATA_BYTES;
+            const int64_t n = count < LINE_DATA_BYTES - within ? count : LINE_DATA_BYTES - within;
+            uint8_t *slot = next_image_slot();
+            if (slot == spare_line) {
+                image_end += count;  // past the end: only the length counts
+                return;
+            }
+            if (!block) memset(slot, 0, static_cast<size_t>(n));
+            else if (slot != block) memmove(slot, block, static_cast<size_t>(n));
+            if (block) block += n;
+            image_end += n;
+            count -= n;
+        }
+    }
+
     void write_zeros(int64_t count) {
+        if (image.block) {
+            put_image_bytes(nullptr, count);
+            return;
+        }
         while (count > 0) {
             if (out_used == OUT_BLOCK) flush_out();
             const size_t room = OUT_BLOCK - out_used;
@@ -635,6 +690,9 @@ ResultCode Decoding::create_metafile() {
         message(CANT_OPEN, temp_name.c_str());
         return fail(RESULT_CANT_OPEN);
     }
+    // Without the memory for it the lines go to the file as they come.
+    if (recovery.usable) make_meta_image(info.length, recovery, &image);
+    image_end = 0;
     return RESULT_OK;
 }
 
@@ -667,7 +725,9 @@ bool Decoding::first_part_from_recovery() {
 void Decoding::apply_recovery() {
     info.missing_count = static_cast<int32_t>(missing);
     if (info.timestamp == 0) info.timestamp = recovery.descriptor.timestamp;
-    const RecoveryOutcome o = rebuild_from_recovery(meta, info, recovery, repaired.data(), unverified.data());
+    const RecoveryOutcome o = rebuild_from_recovery(meta, info, recovery, repaired.data(), unverified.data(),
+                                                    image.block ? &image : nullptr);
+    image = MetaImage();  // every line is in the file now
     missing = info.missing_count;
     // A file that fails the check is kept as a metafile, never restored.
     incomplete = missing > 0 || o.check_failed;
@@ -755,7 +815,7 @@ void Decoding::place_data_line(const char *text, const uint8_t *block, LineVerdi
     }
     if (number <= previous) return;  // repeated or out of order
     uint8_t held[LINE_DATA_BYTES];
-    if (number > previous + 1 && block == out.data() + out_used) {
+    if (number > previous + 1 && at_out_slot(block)) {
         // Decoded where the missing lines before it go.
         memcpy(held, block, LINE_DATA_BYTES);
         block = held;
@@ -791,6 +851,18 @@ void Decoding::withdraw_lines(const std::vector<int32_t> &lines, const std::stri
         for (int32_t g : lines) unverified[static_cast<size_t>(g) >> 5] |= 1u << (g & 31);
         message("\a%s: %d of them count only if the whole file checks.\n", what.c_str(),
                 static_cast<int>(lines.size()));
+        return;
+    }
+    if (image.block) {
+        for (int32_t g : lines) {
+            if (g < 0 || g >= image.lines) continue;
+            memset(image.line(g), 0, LINE_DATA_BYTES);
+            set_line_missing(info, g);
+            missing++;
+            rebuilt--;
+        }
+        incomplete = true;
+        message("\a%s: %d of them counted as missing.\n", what.c_str(), static_cast<int>(lines.size()));
         return;
     }
     flush_out();
@@ -884,13 +956,16 @@ ResultCode Decoding::finish() {
         report_write_failure();
         return fail(RESULT_FAILED);
     }
-    const long meta_size = ftell(meta);
-    const bool size_ok = meta_size == info.length;
+    const bool size_ok = placed_bytes() == info.length;
     const char *series = parts == 1 ? "kav" : "p";
     // Also when the recovery files turned out to be of another file: the
     // unverified lines they let in go again.
-    if (size_ok && (recovery.usable || !unverified.empty())) {
-        apply_recovery();
+    if (size_ok && (recovery.usable || !unverified.empty())) apply_recovery();
+    if (image.block) {
+        if (size_ok) write_meta_image(meta, image, info.length);
+        image = MetaImage();
+    }
+    if (size_ok) {
         if (fflush(meta) != 0 || ferror(meta) || write_has_failed()) {
             report_write_failure();
             return fail(RESULT_FAILED);

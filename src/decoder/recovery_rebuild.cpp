@@ -8,6 +8,7 @@
 #include "codec/crc32.h"
 #include "codec/line_format.h"
 #include "erasure/rebuild_group.h"
+#include "fileutil/platform.h"
 #include "fileutil/stream_io.h"
 
 namespace {
@@ -42,7 +43,8 @@ struct MetaLines {
     int32_t count = 0;
     int32_t groups = 1;   // G of the whole-file order
     int32_t column = 0;   // lines a group takes in it: ceil(lines / G)
-    std::unique_ptr<uint8_t[]> block;
+    uint8_t *block = nullptr;  // owned, or the decoder's image
+    std::unique_ptr<uint8_t[]> owned;
     size_t block_size = 0;
     std::vector<uint8_t> dirty;    // per chunk of CHUNK_LINES lines of the file
     std::vector<uint8_t> staging;  // a chunk in file order, on its way to or from the file
@@ -55,14 +57,15 @@ struct MetaLines {
     }
     uint8_t *line_at(int32_t g) {
         const int32_t slot = whole() ? (g % groups) * column + g / groups : g - first;
-        return block.get() + static_cast<size_t>(slot) * LINE_DATA_BYTES;
+        return block + static_cast<size_t>(slot) * LINE_DATA_BYTES;
     }
     // Makes room for `slots` lines; false when the memory cannot be had.
     bool reserve(int32_t slots) {
         const size_t size = static_cast<size_t>(slots) * LINE_DATA_BYTES;
         if (block && block_size >= size) return true;
         // Each line is read (or padded) before it is used: no zeroing.
-        block.reset(new (std::nothrow) uint8_t[size]);
+        owned.reset(new (std::nothrow) uint8_t[size]);
+        block = owned.get();
         block_size = block ? size : 0;
         return block != nullptr;
     }
@@ -152,9 +155,25 @@ struct MetaLines {
     void settle() {
         if (!whole()) forget();
     }
+    // Written back; a block of the file goes, the whole file (then equal
+    // to what is on disk) stays.
     void forget() {
         flush();
-        count = 0;
+        if (!whole()) count = 0;
+    }
+    // Takes the decoder's image as the whole file, every chunk still to be
+    // written. The last line's bytes past the file's end read as zeros.
+    void attach(MetaImage &image) {
+        block = image.block.get();
+        block_size = static_cast<size_t>(image.groups) * static_cast<size_t>(image.column) * LINE_DATA_BYTES;
+        block_lines = lines;
+        groups = image.groups;
+        column = image.column;
+        first = 0;
+        count = lines;
+        dirty.assign(static_cast<size_t>(count / CHUNK_LINES + 1), 1);
+        const int used = line_bytes(lines - 1);
+        memset(line_at(lines - 1) + used, 0, static_cast<size_t>(LINE_DATA_BYTES - used));
     }
     // CRC-32 of the file's bytes: from the block when it is the whole file
     // (changed chunks are written back on the way).
@@ -432,8 +451,44 @@ RecoveryOutcome rebuild_pass(Rebuilder &r, int32_t lines, const uint32_t *was_mi
 
 }  // namespace
 
+bool make_meta_image(int32_t length, const RecoverySet &set, MetaImage *image) {
+    *image = MetaImage();
+    const int32_t lines = data_line_count(length);
+    RecoveryLayout layout{};
+    if (!set.usable || set.descriptor.length != length || lines < 1 || lines > MAX_GLOBAL_LINES ||
+        !make_recovery_layout(lines, set.descriptor.recovery_count, &layout) ||
+        size_t{static_cast<uint32_t>(lines)} * LINE_DATA_BYTES + set.symbols.size() > WHOLE_FILE_BUDGET)
+        return false;
+    const int32_t column = (lines + layout.group_count - 1) / layout.group_count;
+    image->block.reset(new (std::nothrow)
+                           uint8_t[static_cast<size_t>(layout.group_count) * column * LINE_DATA_BYTES]);
+    if (!image->block) return false;
+    advise_large_pages(image->block.get(), static_cast<size_t>(layout.group_count) * column * LINE_DATA_BYTES);
+    image->lines = lines;
+    image->groups = layout.group_count;
+    image->column = column;
+    return true;
+}
+
+bool write_meta_image(FILE *meta, MetaImage &image, int32_t length) {
+    if (fseek(meta, 0, SEEK_SET) != 0) return false;
+    std::vector<uint8_t> chunk(static_cast<size_t>(CHUNK_LINES) * LINE_DATA_BYTES);
+    int64_t done = 0;
+    for (int32_t from = 0; from < image.lines && done < length; from += CHUNK_LINES) {
+        size_t used = 0;
+        for (int32_t g = from; g < from + CHUNK_LINES && g < image.lines; ++g, used += LINE_DATA_BYTES)
+            memcpy(&chunk[used], image.line(g), LINE_DATA_BYTES);
+        const size_t bytes = length - done < static_cast<int64_t>(used) ? static_cast<size_t>(length - done) : used;
+        write_bytes(chunk.data(), bytes, meta);
+        if (ferror(meta)) return false;
+        done += static_cast<int64_t>(bytes);
+    }
+    return true;
+}
+
 RecoveryOutcome rebuild_from_recovery(FILE *meta, IndexInfo &info, const RecoverySet &set,
-                                      const uint32_t *repaired, const uint32_t *unverified) {
+                                      const uint32_t *repaired, const uint32_t *unverified,
+                                      MetaImage *image) {
     const int32_t lines = data_line_count(info.length);
     std::vector<uint32_t> suspect(MISSING_LINE_WORDS, 0);
     for (int w = 0; w < MISSING_LINE_WORDS; ++w)
@@ -442,12 +497,16 @@ RecoveryOutcome rebuild_from_recovery(FILE *meta, IndexInfo &info, const Recover
                 MetaLines{meta, info.length, lines, CACHE_LINES, 0, 0, 1, lines, {}, 0, {}, {}},
                 {}, {}, {}, {}, {}, {}, {}};
     if (!set.usable || set.descriptor.length != info.length || lines > MAX_GLOBAL_LINES ||
-        !make_recovery_layout(lines, set.descriptor.recovery_count, &r.layout)) {
+        !make_recovery_layout(lines, set.descriptor.recovery_count, &r.layout) ||
+        (image && (image->lines != lines || image->groups != r.layout.group_count))) {
+        if (image) write_meta_image(meta, *image, info.length);
         // Lines that only a whole-file check could vouch for are not kept.
         if (any_bit(unverified)) mark_missing_and_zero(r, lines, unverified, nullptr);
         return RecoveryOutcome{};
     }
-    if (size_t{static_cast<uint32_t>(lines)} * LINE_DATA_BYTES + set.symbols.size() <= WHOLE_FILE_BUDGET) {
+    if (image) {
+        r.meta.attach(*image);
+    } else if (size_t{static_cast<uint32_t>(lines)} * LINE_DATA_BYTES + set.symbols.size() <= WHOLE_FILE_BUDGET) {
         r.meta.block_lines = lines;
         r.meta.groups = r.layout.group_count;
         r.meta.column = (lines + r.layout.group_count - 1) / r.layout.group_count;

@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+
+#include "codec/line_format.h"
 
 #include "decoder/index_info.h"
 #include "decoder/recovery_set.h"
@@ -15,6 +18,27 @@ struct RecoveryOutcome {
     int32_t groups_short = 0;    // groups with more losses than recovery lines
     int32_t groups_refused = 0;  // groups whose surviving lines disagree with their recovery lines
 };
+
+// A metafile's lines held in memory while it is decoded, in the order
+// the rebuild reads them: line g at slot (g % groups) * column + g / groups,
+// LINE_DATA_BYTES each. Held only when the file and its recovery lines fit the
+// rebuild's memory budget; the file on disk is written from it once.
+struct MetaImage {
+    std::unique_ptr<uint8_t[]> block;
+    int32_t lines = 0;
+    int32_t groups = 1;
+    int32_t column = 0;
+    uint8_t *line(int32_t g) {
+        return block.get() + static_cast<size_t>((g % groups) * column + g / groups) * LINE_DATA_BYTES;
+    }
+};
+
+// Sets up *image for a file of `length` bytes with these recovery lines;
+// false (image empty) when it would not fit or memory cannot be had.
+bool make_meta_image(int32_t length, const RecoverySet &set, MetaImage *image);
+
+// Writes the image's first `length` bytes to `meta` from offset 0.
+bool write_meta_image(FILE *meta, MetaImage &image, int32_t length);
 
 // meta: the metafile, open for reading and writing, the file's bytes at
 // offsets 0..info.length - 1 (anything after them is not touched).
@@ -38,8 +62,13 @@ struct RecoveryOutcome {
 // marked missing (bytes zero) and the rebuild runs without them. With a
 // set that cannot be used they are marked missing at once.
 // The set must match the metafile (recovery_set_matches).
+//
+// image: the metafile's lines held in memory (make_meta_image), or null.
+// With it the file's bytes are taken from the image, not from meta, and
+// every line is written to meta before the call returns.
 RecoveryOutcome rebuild_from_recovery(FILE *meta, IndexInfo &info, const RecoverySet &set,
-                                      const uint32_t *repaired, const uint32_t *unverified = nullptr);
+                                      const uint32_t *repaired, const uint32_t *unverified = nullptr,
+                                      MetaImage *image = nullptr);
 
 // CRC-32 of the first length bytes of stream; false on a read failure.
 bool stream_crc32(FILE *stream, int32_t length, uint32_t *crc);

@@ -104,3 +104,8 @@ FILE *open_text_output(const char *name, const char *mode = "w");
 bool write_text_verbatim(FILE *stream, const void *bytes, size_t n);
 
 bool is_terminal(FILE *stream);
+
+// Asks the system to back a large block of memory that is about to be
+// written with large pages where it can (fewer page faults). Changes
+// nothing the program sees; does nothing where there is no such thing.
+void advise_large_pages(void *block, size_t size);

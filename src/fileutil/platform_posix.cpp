@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -359,3 +360,17 @@ bool write_text_verbatim(FILE *stream, const void *bytes, size_t n) {
 }
 
 bool is_terminal(FILE *stream) { return isatty(fileno(stream)) != 0; }
+
+void advise_large_pages(void *block, size_t size) {
+#ifdef MADV_HUGEPAGE
+    const long page = sysconf(_SC_PAGESIZE);
+    if (!block || page <= 0) return;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(block);
+    const uintptr_t first = (start + static_cast<uintptr_t>(page) - 1) & ~(static_cast<uintptr_t>(page) - 1);
+    if (first - start >= size) return;
+    madvise(reinterpret_cast<void *>(first), size - (first - start), MADV_HUGEPAGE);
+#else
+    (void)block;
+    (void)size;
+#endif
+}

@@ -313,3 +313,6 @@ bool write_text_verbatim(FILE *stream, const void *bytes, size_t n) {
 }
 
 bool is_terminal(FILE *stream) { return _isatty(_fileno(stream)) != 0; }
+
+// Large pages need a privilege that a tool or a host's library rarely holds.
+void advise_large_pages(void *, size_t) {}
