@@ -6,12 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "codec/crc32.h"
 #include "codec/line_checks.h"
 #include "codec/line_format.h"
+#include "codec/recovery_lines.h"
 #include "decoder/error_report.h"
 #include "decoder/index_info.h"
 #include "decoder/header_template.h"
 #include "decoder/line_accept.h"
+#include "decoder/line_merge.h"
 #include "decoder/recovery_rebuild.h"
 #include "decoder/recovery_set.h"
 #include "decoder/rebuild_line.h"
@@ -244,6 +247,9 @@ struct Decoding {
     std::vector<uint32_t> repaired;  // lines taken after a repair, while recovery is usable
     std::vector<uint32_t> unverified;  // lines of parts read without a usable start line
     bool part_on_trust = false;        // the part being read is one of those
+    // A file of one data line with recovery files: the refused lines that
+    // may be damaged copies of it (at most four).
+    std::vector<std::string> single_line_copies;
 
     explicit Decoding(IndexInfo &record) : info(record) {}
     // Every path closes the streams in fail() or finish(); should one not,
@@ -396,6 +402,18 @@ struct Decoding {
             count -= static_cast<int64_t>(n);
         }
     }
+
+    static constexpr size_t MAX_SINGLE_LINE_COPIES = 4;
+
+    // A refused line that may be a damaged copy of the one data line.
+    void keep_single_line_copy(const char *text) {
+        size_t n = strnlen(text, READ_MAX + 2);
+        if (n > 0 && text[n - 1] == '\n') n--;
+        if (n + MAX_MERGE_EDITS < LINE_LENGTH || n > LINE_LENGTH + MAX_MERGE_EDITS) return;
+        single_line_copies.emplace_back(text, n);
+    }
+
+    void merge_single_line();
 
     void mark_missing(int part_number, int lines) {
         const int32_t first = (part_number - 1) * info.lines_per_part;
@@ -720,6 +738,45 @@ bool Decoding::first_part_from_recovery() {
     return create_metafile() == RESULT_OK;
 }
 
+// A file of one data line whose line and recovery line both came damaged
+// beyond repair: the recovery line carries the data line's own 64 code
+// characters, so the two damaged copies are put together. The result
+// stands only when the file's CRC-32 of the recovery files vouches for it
+// and every pairing of copies that gives a line gives this one.
+void Decoding::merge_single_line() {
+    if (!recovery.usable || data_line_count(info.length) != 1 || !line_is_missing(info, 0) ||
+        recovery.single_line_copies.empty() || single_line_copies.empty())
+        return;
+    uint8_t taken[LINE_DATA_BYTES];
+    bool found = false;
+    for (const std::string &a : single_line_copies) {
+        for (const std::string &b : recovery.single_line_copies) {
+            char merged[LINE_LENGTH + 2];
+            if (!merge_renumbered_copies(a.c_str(), 0, b.c_str(), RECOVERY_FIRST_LINE, merged)) continue;
+            uint8_t block[LINE_DATA_BYTES];
+            decode_data_block(merged, block);
+            bool padded = true;
+            for (int k = info.length; k < LINE_DATA_BYTES; ++k) padded = padded && block[k] == 0;
+            if (!padded || crc32_update(0, block, static_cast<size_t>(info.length)) != recovery.descriptor.file_crc)
+                continue;
+            if (found && memcmp(taken, block, LINE_DATA_BYTES) != 0) return;  // two answers: none
+            memcpy(taken, block, LINE_DATA_BYTES);
+            found = true;
+        }
+    }
+    if (!found) return;
+    if (image.block) {
+        memcpy(image.line(0), taken, LINE_DATA_BYTES);
+    } else {
+        if (fseek(meta, 0, SEEK_SET) != 0) return;
+        write_bytes(taken, static_cast<size_t>(info.length), meta);
+        fseek(meta, 0, SEEK_END);
+    }
+    clear_line_missing(info, 0);
+    missing--;
+    message("1 line put together from two damaged copies.\n");
+}
+
 // Rebuilds what is missing from the recovery lines and verifies the whole
 // file (the metafile holds every line read so far).
 void Decoding::apply_recovery() {
@@ -794,9 +851,16 @@ bool Decoding::data_line() {
     // Lines that cannot be trusted (also text added on the way) are
     // dropped; the gap is filled when the next good line arrives.
     uint8_t block[LINE_DATA_BYTES];
+    const bool single = recovery.usable && data_line_count(info.length) == 1 &&
+                        single_line_copies.size() < MAX_SINGLE_LINE_COPIES;
+    char received[LINE_BUFFER];
+    if (single) memcpy(received, line, sizeof received);
     const LineVerdict verdict = not_intact ? accept_damaged_data_line(line, block) : accept_data_line(line, block);
     damage.count(verdict, line);
-    if (verdict == LINE_REJECTED) return false;
+    if (verdict == LINE_REJECTED) {
+        if (single) keep_single_line_copy(received);
+        return false;
+    }
     place_data_line(line, block, verdict);
     return true;
 }
@@ -960,6 +1024,7 @@ ResultCode Decoding::finish() {
     const char *series = parts == 1 ? "kav" : "p";
     // Also when the recovery files turned out to be of another file: the
     // unverified lines they let in go again.
+    if (size_ok && recovery.usable) merge_single_line();
     if (size_ok && (recovery.usable || !unverified.empty())) apply_recovery();
     if (image.block) {
         if (size_ok) write_meta_image(meta, image, info.length);

@@ -494,7 +494,7 @@ RecoveryOutcome rebuild_from_recovery(FILE *meta, IndexInfo &info, const Recover
     for (int w = 0; w < MISSING_LINE_WORDS; ++w)
         suspect[w] = (repaired ? repaired[w] : 0u) | (unverified ? unverified[w] : 0u);
     Rebuilder r{meta, info, set, repaired, suspect.data(), {},
-                MetaLines{meta, info.length, lines, CACHE_LINES, 0, 0, 1, lines, {}, 0, {}, {}},
+                MetaLines{meta, info.length, lines, CACHE_LINES, 0, 0, 1, lines, nullptr, {}, 0, {}, {}},
                 {}, {}, {}, {}, {}, {}, {}};
     if (!set.usable || set.descriptor.length != info.length || lines > MAX_GLOBAL_LINES ||
         !make_recovery_layout(lines, set.descriptor.recovery_count, &r.layout) ||

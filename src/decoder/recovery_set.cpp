@@ -236,6 +236,12 @@ bool read_recovery_file(FILE *stream, const std::string &display_name, RecoveryS
         memcpy(&set->symbols[j * LINE_DATA_BYTES], lines.payload[RECOVERY_FIRST_LINE + n], LINE_DATA_BYTES);
         set->state[j] = state;
     }
+    // Its one recovery line is sent right after the descriptor lines.
+    if (data_line_count(d.length) == 1 && file == 1 && !set->state.empty() && set->state[0] == SYMBOL_ABSENT) {
+        const CopyCandidates &c = lines.refused;
+        for (int h = 0; h < c.head_count && set->single_line_copies.size() < MAX_COPY_CANDIDATES; ++h)
+            set->single_line_copies.push_back(c.head[h].text);
+    }
     return true;
 }
 

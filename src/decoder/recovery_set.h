@@ -25,6 +25,10 @@ struct RecoverySet {
     std::vector<uint8_t> state;    // RecoverySymbolState per symbol
     int32_t received = 0;
     std::vector<std::string> paths;  // the files the lines came from
+    // A file of one data line has one recovery line, and it carries the
+    // data line's own 64 code characters: when it came damaged beyond
+    // repair, the refused lines that may be it (at most four).
+    std::vector<std::string> single_line_copies;
 };
 
 // Takes one recovery file from an open stream. The first usable file fixes

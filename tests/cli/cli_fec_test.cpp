@@ -434,6 +434,45 @@ TEST_F(CliFec, AOneLineFileWithoutStartLineIsRestoredFromMergedCopiesOfA) {
     expect_restored(receive());
 }
 
+// A file of one data line: its one recovery line carries the same 64 code
+// characters, so when both come damaged beyond repair they are put
+// together, and the file's CRC-32 vouches for the result. Damaged in the
+// same place in both, there is nothing sure to take: the line stays
+// missing and nothing wrong is kept.
+TEST_F(CliFec, TheOneLineOfAFileIsPutTogetherFromItsLineAndItsRecoveryLine) {
+    struct Case {
+        const char *name;
+        size_t data_places[2];
+        size_t recovery_places[2];
+        bool restored;
+    };
+    for (const Case &c : {Case{"apart", {10, 40}, {20, 55}, true}, Case{"together", {10, 40}, {10, 40}, false}}) {
+        SCOPED_TRACE(c.name);
+        use_dirs(c.name);
+        encode(40, {"-FEC", "25"});
+        edit(recv + "/myreport.kav", [&](Lines &lines) {
+            for (std::string &l : lines)
+                if (l.size() == static_cast<size_t>(LINE_LENGTH) && l[0] != ' ' && l[0] != '/') {
+                    garble_at(l, c.data_places[0]), garble_at(l, c.data_places[1]);
+                    break;
+                }
+        });
+        edit(q_name(1), [&](Lines &lines) {
+            // Lines A and B, then the one recovery line; a garbled character
+            // there is changed so that it differs from the data line's.
+            for (size_t k : c.recovery_places) lines[2][k] = lines[2][k] == '%' ? '&' : '%';
+        });
+        const CliResult r = receive();
+        if (c.restored) {
+            expect_restored(r);
+            EXPECT_TRUE(contains(r.output, "1 line put together from two damaged copies.")) << r.output;
+        } else {
+            EXPECT_EQ(r.exit_code, 11) << r.output;
+            EXPECT_EQ(expect_metafile_right(), (std::set<int32_t>{0}));
+        }
+    }
+}
+
 // Merged copies of A with a B of another encoding (another time): the
 // descriptor check fails, so the merged A is not taken.
 TEST_F(CliFec, AMergedDescriptorLineStandsOnlyWithTheDescriptorCheck) {
