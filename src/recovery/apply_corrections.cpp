@@ -11,6 +11,7 @@
 
 #include "codec/line_checks.h"
 #include "codec/line_format.h"
+#include "codec/line_shape.h"
 #include "decoder/recovery_rebuild.h"
 #include "decoder/recovery_set.h"
 #include "decoder/error_report.h"
@@ -106,7 +107,12 @@ struct CorrectionRun {
     std::vector<int32_t> run_repaired;    // lines placed by a repair in inputs that kept them
     bool recovery_files_seen = false;
     DamagedCopies *copies = nullptr;  // kept from the part files for the correction files, or none
+    long vouched_by_copies = 0;       // lines of unmatched correction files that a copy vouched for
 };
+
+// How far a line of a correction file whose header does not match may lie
+// from a part file's damaged copy of it.
+constexpr int MAX_COPY_EDITS = 2;
 
 std::string numbered_name(const CorrectionRun &run, char letter, int number) {
     char suffix[8];
@@ -146,6 +152,50 @@ bool further_correction_file_exists(const CorrectionRun &run) {
     for (int number = 1; number <= MAX_MISSING_IN_ROW; number++)
         if (resolve_name_case(numbered_name(run, 'c', number), found)) return true;
     return false;
+}
+
+bool hex_digits(const char *text, int count) {
+    for (int i = 0; i < count; i++)
+        if (!isxdigit(static_cast<unsigned char>(text[i]))) return false;
+    return true;
+}
+
+// Whether the records of a correction file are exactly as the writer
+// writes them: part lines " Pxx:", line-number lines " Lxxx:" each followed
+// by an intact data line, up to " P00:". The stamp is a 16-bit CRC, which a
+// file damaged on the way still matches once in 65,536 times; one whose
+// stamp matches but whose records are not as written is damaged, and is
+// used line by line.
+bool records_as_written(const std::string &input) {
+    FILE *in = open_regular_file(input.c_str());
+    if (!in) return true;  // the reading that follows says so
+    LineReader lines(in);
+    char line[LINE_BUFFER] = {};
+    char data[LINE_BUFFER] = {};
+    bool header = false;
+    bool as_written = true;
+    bool ended = false;
+    auto strip = [](char *text) {
+        size_t n = strnlen(text, LINE_BUFFER);
+        while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) text[--n] = '\0';
+        return n;
+    };
+    while (as_written && !ended && lines.read_line(line, READ_MAX)) {
+        const size_t n = strip(line);
+        if (!header) {
+            header = begins_with(line, CORRECTION_MARK);
+            continue;
+        }
+        if (n == 5 && line[0] == ' ' && line[1] == 'P' && hex_digits(line + 2, 2) && line[4] == ':') {
+            ended = line[2] == '0' && line[3] == '0';
+            continue;
+        }
+        as_written = n == 6 && line[0] == ' ' && line[1] == 'L' && hex_digits(line + 2, 3) && line[5] == ':' &&
+                     lines.read_line(data, READ_MAX) && strip(data) == static_cast<size_t>(LINE_LENGTH) &&
+                     data_line_intact(data);
+    }
+    fclose(in);
+    return as_written && ended;
 }
 
 // Picks the next input file into input. CHOICE_FAIL leaves the run's result
@@ -194,6 +244,7 @@ Choice choose_next(CorrectionRun &run, std::string &input, ResultCode &result) {
         }
         run.number++;
         ResultCode stamp = crc_stamp(input.c_str(), "KAVRO corr", " P00:\n", STAMP_TEST);
+        if (stamp == RESULT_OK && !records_as_written(input)) stamp = RESULT_CORRUPT;
         if (stamp == RESULT_OK || (stamp == RESULT_NO_CRC && run_settings.force)) return CHOICE_TAKE;
         if (stamp == RESULT_CORRUPT || stamp == RESULT_NO_CRC) {
             // Damaged on the way (a wrong stamp, a stamped region cut short,
@@ -392,9 +443,11 @@ void withdraw_repairs(CorrectionRun &run, const std::string &input) {
 }
 
 // Over every input of the run: files that each showed little damage may
-// together show much.
+// together show much. Correction files are judged also by the damage the
+// part files of the same run show.
 void withdraw_run_repairs(CorrectionRun &run) {
-    if (run.run_repaired.empty() || run.run_damage.repairs_trusted_in_run()) return;
+    const bool channel_damaged = run.kind == INPUT_CORRECTIONS && run.copies && part_files_show_damage(*run.copies);
+    if (run.run_repaired.empty() || (run.run_damage.repairs_trusted_in_run() && !channel_damaged)) return;
     for (int32_t g : run.run_repaired) {
         if (line_is_missing(*run.info, g)) continue;
         set_line_missing(*run.info, g);
@@ -576,8 +629,14 @@ bool one_hex_digit_apart(int a, int b) {
 // A correction file whose stamp shows damage, used line by line: a first
 // reading finds its sections and the lines that pass their checks, a
 // second one places the lines of the sections that can be placed for sure.
+//
+// near_copies: the file's header does not match the metafile, so nothing
+// it says is taken; of its lines only those that came intact and lie
+// within MAX_COPY_EDITS of a damaged copy of their own line, kept from this
+// run's part files, are placed: the copy vouches for the bytes whatever
+// file the correction file was written for.
 void apply_damaged_correction_records(CorrectionRun &run, FILE *in, int32_t lines_per_part,
-                                      const std::string &input) {
+                                      const std::string &input, bool near_copies) {
     // Every line is judged once, and only the lines that vouched for their
     // section are placed: a record whose line-number line names another
     // number, or one that ran on past a part line damaged out of shape,
@@ -649,11 +708,51 @@ void apply_damaged_correction_records(CorrectionRun &run, FILE *in, int32_t line
     if (doubtful > 0)
         message("\a%d section%s of '%s' cannot be placed for sure: %s lines stay missing.\n",
                 doubtful, doubtful == 1 ? "" : "s", input.c_str(), doubtful == 1 ? "its" : "their");
+    // Records that may be those of a part whose part line was lost stay
+    // missing.
+    std::vector<PlacedRecord> records;
+    for (size_t i = 0; i < sections.size(); i++) {
+        if (!sections[i].trusted) continue;
+        // The part the next part line names ends the records that may
+        // have run on into this section.
+        int next_part = run.sections_end.next_file_part;
+        for (size_t k = i + 1; k < sections.size(); k++) {
+            if (sections[k].declared >= 1 && sections[k].declared <= MAX_PARTS) {
+                next_part = static_cast<int>(sections[k].declared);
+                break;
+            }
+        }
+        for (const Judged &j : judged[i]) {
+            int carried = 0;
+            int number = 0;
+            read_data_field(j.text, carried, number);
+            records.push_back(PlacedRecord{static_cast<int>(sections[i].part), number, next_part});
+        }
+    }
+    const std::vector<bool> of_lost_part =
+        records_of_lost_part_lines(records, run.reported.data(), run.info->length, lines_per_part);
+    const long doubted = static_cast<long>(std::count(of_lost_part.begin(), of_lost_part.end(), true));
+    if (doubted > 0)
+        message("\a%ld line%s of '%s' may be of a part whose part line was lost: %s missing.\n", doubted,
+                doubted == 1 ? "" : "s", input.c_str(), doubted == 1 ? "it stays" : "they stay");
+    size_t record = 0;
     for (size_t i = 0; i < sections.size(); i++) {
         if (!sections[i].trusted) continue;
         run.damage.add(gauges[i]);
-        for (const Judged &j : judged[i])
+        for (const Judged &j : judged[i]) {
+            if (of_lost_part[record++]) continue;
+            if (near_copies) {
+                int carried = 0;
+                int number = 0;
+                read_data_field(j.text, carried, number);
+                const int32_t g = place_of(*run.info, sections[i].part, number, lines_per_part);
+                if (j.verdict != LINE_INTACT || j.merged || g < 0 || !line_is_missing(*run.info, g) ||
+                    !near_a_copy(*run.copies, g, j.text, MAX_COPY_EDITS))
+                    continue;
+                run.vouched_by_copies++;
+            }
             write_judged_line(run, j.text, sections[i].part, lines_per_part, j.verdict, j.merged);
+        }
     }
 }
 
@@ -668,20 +767,41 @@ bool may_be_data_line(const char *line) {
 // usable ones (numbers a and b) is kept as a copy of each missing line
 // between them, and a repaired line as a copy of its own: the gauge may
 // yet withdraw it.
+// A line of a part file, for the channel's damage: data lines never begin
+// with a space and lie within a few characters of their length.
+void count_channel_line(CorrectionRun &run, const char *line, bool intact) {
+    if (!run.copies) return;
+    if (!intact && !may_be_data_line(line)) return;
+    run.copies->part_lines++;
+    if (!intact) run.copies->part_lines_damaged++;
+}
+
 // The next line of a part file into line; or, where it lies in the reader
 // at full length and names a line already present, only its number in
 // present (place_line would pass it over unjudged). False at the end.
-bool next_part_line(const CorrectionRun &run, LineReader &lines, char *line, long part, int32_t lines_per_part,
+// Every line that may be a data line is counted for the channel's damage
+// (DamagedCopies), intact or not.
+bool next_part_line(CorrectionRun &run, LineReader &lines, char *line, long part, int32_t lines_per_part,
                     int *present) {
     *present = -1;
     LineReader::View view;
-    if (!lines.view_line(READ_MAX, &view)) return lines.read_line_cleared(line, READ_MAX, LINE_BUFFER) != nullptr;
+    if (!lines.view_line(READ_MAX, &view)) {
+        if (!lines.read_line_cleared(line, READ_MAX, LINE_BUFFER)) return false;
+        count_channel_line(run, line, data_line_intact(line));
+        return true;
+    }
     int number = 0;
     if (view.length == LINE_LENGTH && names_present(run, view.text, part, lines_per_part, &number)) {
         *present = number;
+        if (run.copies) {
+            uint8_t block[LINE_DATA_BYTES];
+            run.copies->part_lines++;
+            if (!decode_intact_line(view.text, block)) run.copies->part_lines_damaged++;
+        }
         return true;
     }
     LineReader::store_view(view, READ_MAX, line, LINE_BUFFER);
+    count_channel_line(run, line, data_line_intact(line));
     return true;
 }
 
@@ -882,11 +1002,18 @@ InputOutcome read_input(CorrectionRun &run, const std::string &input, ResultCode
     }
 
     InputHeader header;
+    // A damaged correction file whose header cannot be matched: only lines
+    // vouched for by the part files' damaged copies are taken from it.
+    const bool copies_kept = damaged && run.copies && !run.copies->of_line.empty();
+    bool near_copies = false;
     if (run.kind == INPUT_CORRECTIONS) {
         if (!read_correction_header(line, fields, header)) {
-            message("\a\n'%s': invalid correction file. Break.\n", input.c_str());
-            fclose(in);
-            return INPUT_SKIPPED;
+            if (!copies_kept) {
+                message("\a\n'%s': invalid correction file. Break.\n", input.c_str());
+                fclose(in);
+                return INPUT_SKIPPED;
+            }
+            near_copies = true;
         }
     } else if (!read_part_header(line, in, run.base, known ? expected : nullptr, header)) {
         message("\a\n'%s': Header is corrupted. Break.\n", input.c_str());
@@ -905,10 +1032,24 @@ InputOutcome read_input(CorrectionRun &run, const std::string &input, ResultCode
         const bool names_match =
             edit_distance_at_most(to_lower(header.name), to_lower(info.name), 2) <= 2 &&
             edit_distance_at_most(std::to_string(header.length), std::to_string(info.length), 2) <= 2;
-        if (!names_match || header.lines_per_part != info.lines_per_part || !time_matches) {
-            message("\a'%s' is damaged and does not match the metafile: skipped.\n", input.c_str());
-            fclose(in);
-            return INPUT_SKIPPED;
+        if (!near_copies && (!names_match || header.lines_per_part != info.lines_per_part || !time_matches)) {
+            if (!copies_kept) {
+                message("\a'%s' is damaged and does not match the metafile: skipped.\n", input.c_str());
+                fclose(in);
+                return INPUT_SKIPPED;
+            }
+            near_copies = true;
+        }
+        if (near_copies) {
+            message("\a'%s' is damaged and does not match the metafile: only lines that match the "
+                    "part files' damaged copies are used.\n",
+                    input.c_str());
+            // It may be another file's: "-K" leaves it alone.
+            run.skipped.push_back(input);
+            header.lines_per_part = info.lines_per_part;
+            header.timestamp = info.timestamp;
+            header.time_well_formed = false;
+            header.long_name.clear();
         }
         // Only a header whose name and length came through exactly may
         // offer its time, and only in its well-formed shape.
@@ -955,7 +1096,7 @@ InputOutcome read_input(CorrectionRun &run, const std::string &input, ResultCode
         return INPUT_READ;
     }
     if (run.kind == INPUT_PARTS) apply_part_lines(run, in, header.part, lines_per_part);
-    else if (damaged) apply_damaged_correction_records(run, in, lines_per_part, input);
+    else if (damaged) apply_damaged_correction_records(run, in, lines_per_part, input, near_copies);
     else apply_correction_records(run, in, lines_per_part);
     withdraw_repairs(run, input);
 
@@ -1031,6 +1172,9 @@ ResultCode complete(CorrectionRun &run) {
     if (run.copies && run.kind == INPUT_CORRECTIONS && run.copies->merged > 0)
         message("%ld line%s put together from two damaged copies.\n", run.copies->merged,
                 run.copies->merged == 1 ? "" : "s");
+    if (run.vouched_by_copies > 0)
+        message("%ld line%s taken where a part file's damaged copy vouched for %s.\n", run.vouched_by_copies,
+                run.vouched_by_copies == 1 ? "" : "s", run.vouched_by_copies == 1 ? "it" : "them");
     const bool done = info.missing_count == 0 && trusted;
     // A write the stream could only fail at its flush would otherwise go
     // unnoticed, and the file would be completed with holes.

@@ -372,3 +372,29 @@ void decide_sections(std::vector<CorrectionSection> &sections, const uint32_t *r
         }
     }
 }
+
+std::vector<bool> records_of_lost_part_lines(const std::vector<PlacedRecord> &records, const uint32_t *reported,
+                                             int32_t length, int32_t lines_per_part) {
+    std::vector<bool> doubtful(records.size(), false);
+    const int64_t file_lines = (int64_t{length} + LINE_DATA_BYTES - 1) / LINE_DATA_BYTES;
+    auto reported_missing = [&](int part, int number) {
+        if (number < 0 || number >= lines_per_part) return false;
+        const int64_t g = int64_t{part - 1} * lines_per_part + number;
+        return g >= 0 && g < file_lines && g < MAX_GLOBAL_LINES && ((reported[g >> 5] >> (g & 31)) & 1u);
+    };
+    for (size_t first = 0; first < records.size();) {
+        size_t end = first;
+        while (end < records.size() && records[end].part == records[first].part) end++;
+        const int part = records[first].part;
+        int bound = records[end - 1].next_part;
+        if (bound <= 0 || bound > MAX_PARTS + 1) bound = MAX_PARTS + 1;
+        for (size_t k = end; k > first; k--) {
+            bool elsewhere = false;
+            for (int v = part + 1; v < bound && !elsewhere; v++) elsewhere = reported_missing(v, records[k - 1].number);
+            if (!elsewhere) break;
+            doubtful[k - 1] = true;
+        }
+        first = end;
+    }
+    return doubtful;
+}

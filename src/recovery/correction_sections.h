@@ -117,3 +117,24 @@ struct SectionContext {
 // moved past the trusted sections.
 void decide_sections(std::vector<CorrectionSection> &sections, const uint32_t *reported,
                      int32_t length, int32_t lines_per_part, SectionContext &context);
+
+// One record of a damaged file as it is to be placed: the part its
+// section was placed in, the line number it carries, and the part that the
+// next part line of the file names (placed or not; for the last section
+// the part the next file of the set begins with; 0 when none is known).
+struct PlacedRecord {
+    int part;
+    int number;
+    int next_part;
+};
+
+// A part line lost on the way leaves its part's records running on in the
+// section before it, after that section's own, where their numbers may
+// still rise and land on lines missing there. The writer sends only lines
+// the report names, so such records are reported missing in their own
+// part. Of each run of records placed in one part A (records in file
+// order), the longest tail whose numbers are each reported missing in some
+// part above A and below the run's next part (every part above A when none
+// is known) may be such records: they are marked true.
+std::vector<bool> records_of_lost_part_lines(const std::vector<PlacedRecord> &records, const uint32_t *reported,
+                                             int32_t length, int32_t lines_per_part);

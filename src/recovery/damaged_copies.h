@@ -23,7 +23,20 @@ struct DamagedCopies {
     std::vector<std::pair<int32_t, uint32_t>> of_line;  // global line and copy number, by line
     bool sorted = true;
     long merged = 0;  // lines put together in this run
+    // The data lines of the part files read in this run, and those of them
+    // not intact as received: the correction files came through the same
+    // channel, and a late one, with few lines, shows too little of its
+    // damage to judge its own repairs.
+    long part_lines = 0;
+    long part_lines_damaged = 0;
 };
+
+// Whether the part files' lines show a channel that damages about 0.2 %
+// of the characters or more (one line in eight or more not intact), on at
+// least MIN_LINES_FOR_CHANNEL lines: the damage at which the repairs of a
+// whole run are no longer trusted.
+constexpr long MIN_LINES_FOR_CHANNEL = 64;
+bool part_files_show_damage(const DamagedCopies &copies);
 
 // Keeps text (a received line) as a copy of global line g.
 void keep_copy(DamagedCopies &copies, int32_t g, const char *text);
@@ -32,3 +45,9 @@ void keep_copy(DamagedCopies &copies, int32_t g, const char *text);
 // line number `number` in its data field. False when there is none or more
 // than one.
 bool merge_with_copies(DamagedCopies &copies, int32_t g, int number, const char *received, char *out);
+
+// Whether a copy kept for g lies within max_edits characters (garbled,
+// lost or added) of line. Such a copy was received for g in this run, so a
+// line close to it carries g's own bytes: a line of any other content
+// differs from it in most of its characters.
+bool near_a_copy(DamagedCopies &copies, int32_t g, const char *line, int max_edits);

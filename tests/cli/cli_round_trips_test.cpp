@@ -14,6 +14,7 @@
 #include "codec/alphabet.h"
 #include "codec/crc.h"
 #include "codec/line_checks.h"
+#include "fileutil/crc_stamp.h"
 #include "support/cli_runner.h"
 #include "support/scratch_dir.h"
 #include "support/text_files.h"
@@ -116,6 +117,12 @@ protected:
         }
     }
 
+    // Line `line` of part `part` (138 lines a part) holds the original's bytes.
+    void expect_line_placed(int part, int line) {
+        const size_t at = static_cast<size_t>((part - 1) * 138 + line) * 62;
+        EXPECT_EQ(read_file(recv + "/data.kmf").substr(at, 62), original.substr(at, 62))
+            << "part " << part << " line " << line;
+    }
     void expect_restored() {
         EXPECT_TRUE(read_file(recv + "/Data.bin") == original);
         EXPECT_EQ(file_mtime(recv + "/Data.bin"), ORIGINAL_TIME);
@@ -237,6 +244,74 @@ TEST_F(CliRoundTrips, RecordsAfterALostPartLineAreNotTakenForThePartBefore) {
     const CliResult r = receive();
     EXPECT_EQ(r.exit_code, 16) << r.output;
     expect_metafile_right();
+}
+
+// A lost part line whose part's records rise on from the section before it
+// and land on lines missing there too: part 3's line 0x14 must not become
+// part 2's, whose own record of it was lost as well.
+TEST_F(CliRoundTrips, RecordsAfterALostPartLineThatLandOnMissingLinesStayMissing) {
+    encode(30000);
+    damage_part(recv + "/data.p02", {9, 20});
+    damage_part(recv + "/data.p03", {20});
+    ASSERT_EQ(receive().exit_code, 11);
+    answer();
+    edit(recv + "/data.cor", [](Lines &l) {
+        int part = 0;
+        Lines kept;
+        for (size_t i = 0; i < l.size(); i++) {
+            if (l[i] == " p02:" || l[i] == " P02:") part = 2;
+            if (l[i] == " P03:") {
+                part = 3;
+                continue;  // lost on the way
+            }
+            if (l[i] == " L014:" && part == 2) {
+                i++;  // the record of part 2's line 0x14, lost too
+                continue;
+            }
+            kept.push_back(l[i]);
+        }
+        l = kept;
+    });
+    const CliResult r = receive();
+    EXPECT_EQ(r.exit_code, 16) << r.output;
+    EXPECT_NE(r.output.find("may be of a part whose part line was lost"), npos) << r.output;
+    expect_metafile_right();
+    expect_line_placed(2, 9);  // before them
+}
+
+// The stamp of a correction file is a 16-bit CRC: a file damaged on the way
+// matches it once in 65,536 times. Here part 3's part line lost its space
+// and part 2's record of line 0x1E was lost, and the stamp still matches:
+// the file is not as the writer writes it, so it is read as a damaged one,
+// and part 3's line 0x1E never goes to part 2.
+TEST_F(CliRoundTrips, DamagedCorrectionFileWhoseStampStillMatchesIsReadAsDamaged) {
+    encode(30000);
+    damage_part(recv + "/data.p02", {9, 30});
+    damage_part(recv + "/data.p03", {20, 30});
+    ASSERT_EQ(receive().exit_code, 11);
+    answer();
+    edit(recv + "/data.cor", [](Lines &l) {
+        Lines kept;
+        bool in_part_3 = false;
+        for (size_t i = 0; i < l.size(); i++) {
+            if (l[i] == " P03:") {
+                in_part_3 = true;
+                l[i] = "#P03:";
+            }
+            if (l[i] == " L01E:" && !in_part_3) {
+                i++;
+                continue;
+            }
+            kept.push_back(l[i]);
+        }
+        l = kept;
+    });
+    ASSERT_EQ(crc_stamp((recv + "/data.cor").c_str(), "KA", " P00:\n", STAMP_TEST), RESULT_CORRUPT);
+    ASSERT_EQ(crc_stamp((recv + "/data.cor").c_str(), "KA", " P00:\n", STAMP_WRITE), RESULT_OK);
+    const CliResult r = receive();
+    EXPECT_NE(r.output.find("is damaged: its lines are used one by one."), npos) << r.output;
+    expect_metafile_right();
+    expect_line_placed(2, 9);
 }
 
 // A line-number line garbled into another number of the right shape: the
@@ -583,6 +658,71 @@ TEST_F(CliRoundTrips, LineDamagedInBothCopiesIsPutTogether) {
     EXPECT_EQ(r.exit_code, 0) << r.output;
     EXPECT_NE(r.output.find("1 line put together from two damaged copies."), npos) << r.output;
     expect_restored();
+}
+
+// A damaged correction file whose header no longer matches the metafile
+// (its time garbled): of its lines only those the part files' damaged
+// copies vouch for are taken. Part 2's line 5 came damaged and is taken;
+// its line 9 was lost whole, nothing vouches for it, and it stays missing.
+TEST_F(CliRoundTrips, UnmatchedCorrectionFileGivesTheLinesThePartFilesVouchFor) {
+    encode(30000);
+    edit(recv + "/data.p02", [](Lines &l) { l[6] = garbled(garbled(l[6], 10), 50); });
+    damage_part(recv + "/data.p02", {9});
+    ASSERT_EQ(receive().exit_code, 11);
+    answer();
+    edit(recv + "/data.cor", [](Lines &l) {
+        for (std::string &line : l)
+            if (line.compare(0, 18, "KAVRO correction: ") == 0) line = garbled(line, line.size() - 3);
+    });
+    const CliResult r = receive();
+    EXPECT_EQ(r.exit_code, 16) << r.output;
+    EXPECT_NE(r.output.find("only lines that match the part files' damaged copies are used"), npos) << r.output;
+    EXPECT_NE(r.output.find("1 line taken where a part file's damaged copy vouched for it."), npos) << r.output;
+    expect_metafile_right();
+    expect_line_placed(2, 5);
+}
+
+// A correction file of few lines shows too little damage to judge its own
+// repairs; the part files read in the same run show the channel's, and its
+// repaired line is missing again. Where a part file holds a copy of the
+// line close enough to be put together with it, the line comes through.
+TEST_F(CliRoundTrips, ALateCorrectionFileIsJudgedByTheDamageOfThePartFiles) {
+    struct Case {
+        const char *name;
+        int line;  // of part 2, repaired in the correction file
+        int result;
+    };
+    for (const Case &c : {Case{"copy far off", 5, 16}, Case{"copy one character off", 35, 0}}) {
+        SCOPED_TRACE(c.name);
+        use_dirs(c.name);
+        encode(30000);
+        // Part 2 through a bad channel: 30 lines damaged twice, 10 once
+        // (too many refused lines for its 10 repairs to be trusted).
+        edit(recv + "/data.p02", [](Lines &l) {
+            for (int n = 0; n < 40; n++) {
+                std::string &line = l[static_cast<size_t>(n + 1)];
+                line = n < 30 ? garbled(garbled(line, 10), 50) : garbled(line, 20);
+            }
+        });
+        ASSERT_EQ(receive().exit_code, 11);
+        answer();
+        edit(recv + "/data.cor", [&](Lines &l) {
+            char number[8];
+            snprintf(number, sizeof number, " L%03X:", c.line);
+            for (size_t i = 0; i + 1 < l.size(); i++)
+                if (l[i] == number) l[i + 1] = garbled(l[i + 1], 40);
+        });
+        const CliResult r = receive();
+        EXPECT_EQ(r.exit_code, c.result) << r.output;
+        if (c.result == 0) {
+            expect_restored();
+        } else {
+            EXPECT_NE(r.output.find("The files read are too damaged to trust their repaired lines: 1 of them"),
+                      npos)
+                << r.output;
+            expect_metafile_right();
+        }
+    }
 }
 
 TEST_F(CliRoundTrips, UnusableStartLineWithSysopIsAMissingPart) {

@@ -293,3 +293,31 @@ TEST(CorrectionSections, DamagedPartLineIsPlacedWhereExactlyOneCandidateFits) {
         EXPECT_EQ(parts, c.parts) << c.what;
     }
 }
+
+// Records that may be those of a part whose part line was lost: the tail of
+// a run in one part whose numbers are reported missing in a part between
+// it and the part the next part line names.
+TEST(CorrectionSections, RecordsOfALostPartLineAreTheTailReportedInAPartBetween) {
+    struct Case {
+        const char *what;
+        std::vector<std::pair<int, int>> missing;
+        std::vector<PlacedRecord> records;
+        std::vector<bool> expected;
+    };
+    const Case cases[] = {
+        {"no part between", {{2, 9}, {2, 14}, {3, 14}}, {{2, 9, 3}, {2, 14, 3}, {3, 14, 0}}, {false, false, false}},
+        {"part 3 reported and its line reported in part 2 too", {{2, 9}, {2, 14}, {3, 14}},
+         {{2, 9, 4}, {2, 14, 4}, {4, 1, 0}}, {false, true, false}},
+        {"the tail stops at the first record not reported between", {{2, 9}, {2, 14}, {3, 9}, {3, 16}, {3, 17}},
+         {{2, 9, 0}, {2, 14, 0}, {2, 16, 0}, {2, 17, 0}}, {false, false, true, true}},
+        {"bounded by the next part line, whether placed or not", {{2, 9}, {3, 9}, {5, 9}}, {{2, 9, 3}}, {false}},
+        {"no next part known: every part above", {{2, 9}, {5, 9}}, {{2, 9, 0}}, {true}},
+        {"a part before the run says nothing", {{1, 9}, {2, 9}}, {{2, 9, 0}}, {false}},
+    };
+    for (const Case &c : cases) {
+        auto info = metafile(c.missing);
+        EXPECT_EQ(records_of_lost_part_lines(c.records, info->missing_lines, info->length, LINES_PER_PART),
+                  c.expected)
+            << c.what;
+    }
+}
