@@ -767,10 +767,13 @@ bool may_be_data_line(const char *line) {
 // usable ones (numbers a and b) is kept as a copy of each missing line
 // between them, and a repaired line as a copy of its own: the gauge may
 // yet withdraw it.
+bool counting_channel(const CorrectionRun &run) {
+    return run.copies && run.copies->part_lines < CHANNEL_SAMPLE_LINES;
+}
+
 // A line of a part file, for the channel's damage: data lines never begin
 // with a space and lie within a few characters of their length.
 void count_channel_line(CorrectionRun &run, const char *line, bool intact) {
-    if (!run.copies) return;
     if (!intact && !may_be_data_line(line)) return;
     run.copies->part_lines++;
     if (!intact) run.copies->part_lines_damaged++;
@@ -787,13 +790,13 @@ bool next_part_line(CorrectionRun &run, LineReader &lines, char *line, long part
     LineReader::View view;
     if (!lines.view_line(READ_MAX, &view)) {
         if (!lines.read_line_cleared(line, READ_MAX, LINE_BUFFER)) return false;
-        count_channel_line(run, line, data_line_intact(line));
+        if (counting_channel(run)) count_channel_line(run, line, data_line_intact(line));
         return true;
     }
     int number = 0;
     if (view.length == LINE_LENGTH && names_present(run, view.text, part, lines_per_part, &number)) {
         *present = number;
-        if (run.copies) {
+        if (counting_channel(run)) {
             uint8_t block[LINE_DATA_BYTES];
             run.copies->part_lines++;
             if (!decode_intact_line(view.text, block)) run.copies->part_lines_damaged++;
@@ -801,7 +804,7 @@ bool next_part_line(CorrectionRun &run, LineReader &lines, char *line, long part
         return true;
     }
     LineReader::store_view(view, READ_MAX, line, LINE_BUFFER);
-    count_channel_line(run, line, data_line_intact(line));
+    if (counting_channel(run)) count_channel_line(run, line, data_line_intact(line));
     return true;
 }
 

@@ -36,6 +36,9 @@ struct DamagedCopies {
 // least MIN_LINES_FOR_CHANNEL lines: the damage at which the repairs of a
 // whole run are no longer trusted.
 constexpr long MIN_LINES_FOR_CHANNEL = 64;
+// Lines counted at most: enough for the estimate, and the lines that name
+// lines already present are otherwise passed over untested.
+constexpr long CHANNEL_SAMPLE_LINES = 2048;
 bool part_files_show_damage(const DamagedCopies &copies);
 
 // Keeps text (a received line) as a copy of global line g.
