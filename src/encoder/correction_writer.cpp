@@ -690,6 +690,55 @@ bool seek_list_without_header(FILE *in, const char *report) {
 
 }  // namespace
 
+// The receiver's report names no long name, so the receiver has lost it
+// (it travels only in part 1's extended-filename line) or never had one
+// other than the 8.3 name. Where the original has another, part 1 is
+// written again as the encoder writes it (without decoration): with the
+// correction files it gives the receiver the name. Returns the file's name,
+// or empty where nothing was written.
+std::string write_first_part_again(FILE *original, const std::string &original_name, int64_t length,
+                                   uint32_t time, const ReportHeader &header, const std::string &file_stem,
+                                   const std::string &base_upper) {
+    PathParts parts = split_path(original_name);
+    const std::string long_name = make_long_name(parts.name, parts.ext);
+    const int32_t lines_per_part = header.lines_per_part;
+    if (long_name == to_lower(header.short_name) || lines_per_part < 1 || lines_per_part > MAX_LINES_PER_PART ||
+        length < 1 || length > int64_t{MAX_GLOBAL_LINES} * LINE_DATA_BYTES)
+        return std::string();
+    const int64_t lines = (length + LINE_DATA_BYTES - 1) / LINE_DATA_BYTES;
+    const int part_count = static_cast<int>((lines + lines_per_part - 1) / lines_per_part);
+    if (part_count > MAX_PARTS) return std::string();
+    const int lines_in_part = static_cast<int>(std::min<int64_t>(lines, lines_per_part));
+    const std::string name = file_stem + (part_count == 1 ? ".kav" : ".p01");
+    if (refuse_overwriting_input(name.c_str())) return std::string();
+    std::vector<uint8_t> bytes(static_cast<size_t>(lines_in_part) * LINE_DATA_BYTES, 0);
+    const size_t wanted = static_cast<size_t>(std::min<int64_t>(length, static_cast<int64_t>(bytes.size())));
+    if (fseek(original, 0, SEEK_SET) != 0 || fread(bytes.data(), 1, wanted, original) != wanted)
+        return std::string();
+    confirm_overwrite(name.c_str());
+    FILE *out = open_text_output(name.c_str());
+    if (!out) return std::string();
+    const char *sep = run_settings.line_separator;
+    char line[LINE_BUFFER_SIZE];
+    format_start_line(line, 1, part_count, to_upper(header.short_name).c_str(), static_cast<int32_t>(length),
+                      lines_in_part, lines_per_part);
+    fputs(line, out), fputs(sep, out);
+    format_extended_name_line(line, long_name.c_str());
+    fputs(line, out), fputs(sep, out);
+    for (int n = 0; n < lines_in_part; ++n) {
+        encode_data_line(bytes.data() + static_cast<size_t>(n) * LINE_DATA_BYTES, n, line);
+        fputs(line, out), fputs(sep, out);
+    }
+    format_stop_line(line, base_upper.c_str(), 1, part_count, time);
+    fputs(line, out), fputs(sep, out);
+    const bool written = fflush(out) == 0 && !ferror(out) && !write_has_failed();
+    if (fclose(out) != 0 || !written) {
+        remove_file(name.c_str());
+        return std::string();
+    }
+    return name;
+}
+
 ResultCode write_correction_files(const char *report, int32_t block_size_code, const char *second,
                                   const FormatFileChoice &format_file) {
     ResultCode stamp = crc_stamp(report, "KAVRO error", "00\n", STAMP_TEST);
@@ -955,5 +1004,13 @@ ResultCode write_correction_files(const char *report, int32_t block_size_code, c
         message("\aWarning: Timestamp in error report differs from the original file!\n");
     }
     if (!series.close_and_stamp()) return RESULT_FAILED;
+    // A report without a long name reads as one whose long name is its 8.3 name.
+    if (header.long_name.empty() || header.long_name == to_lower(header.short_name)) {
+        const std::string again = write_first_part_again(original.stream, original_name, original_length,
+                                                         original_time, header, series.file_stem,
+                                                         series.base_upper);
+        if (!again.empty())
+            message("The report names no long name: '%s' written again for it.\n", again.c_str());
+    }
     return RESULT_OK;
 }

@@ -209,9 +209,15 @@ Choice choose_next(CorrectionRun &run, std::string &input, ResultCode &result) {
         return CHOICE_TAKE;
     }
     if (run.kind == INPUT_PARTS) {
+        const IndexInfo &info = *run.info;
+        const bool one_part = int64_t{info.length} <= int64_t{info.lines_per_part} * LINE_DATA_BYTES;
         for (int p = run.number < 1 ? 1 : run.number; p <= MAX_PARTS; p++) {
-            if (!part_is_marked(*run.info, p)) continue;
-            if (!resolve_name_case(numbered_name(run, 'p', p), input)) continue;
+            // Part 1 is read also where the metafile knows no long name of
+            // its own: its extended-filename line may bring the name.
+            const bool for_name = p == 1 && strcmp(info.long_name, info.name) == 0;
+            if (!part_is_marked(info, p) && !for_name) continue;
+            const std::string name = one_part ? run.prefix + run.base + ".kav" : numbered_name(run, 'p', p);
+            if (!resolve_name_case(name, input) && !resolve_name_case(numbered_name(run, 'p', p), input)) continue;
             run.number = p + 1;
             run.part_file_found = true;
             return CHOICE_TAKE;

@@ -766,6 +766,32 @@ TEST_F(CliRoundTrips, FirstPartWithoutUsableStartLineUnderSysop) {
     EXPECT_TRUE(read_file(recv + "/data.bin") == original);
 }
 
+// The long name travels only in part 1's extended-filename line. A report
+// without one, for an original that has one, is answered with part 1
+// written again, byte for byte as the encoder wrote it: with it the
+// receiver restores the file under its own name.
+TEST_F(CliRoundTrips, ALostLongNameComesBackWithPartOneWrittenAgain) {
+    const std::string name = "Holiday Photos 2026.zip";
+    encode(20000, name);
+    const std::string encoded = read_file(send + "/holiday_.p01");
+    edit(recv + "/holiday_.p02", [](Lines &l) { l.erase(l.begin() + 4); });
+    edit(recv + "/holiday_.p01", [](Lines &l) { l[1] = garbled(garbled(l[1], 5), 9); });
+    ASSERT_EQ(run_cli({"holiday_"}, recv).exit_code, 11);
+    write_file(send + "/holiday_.err", read_file(recv + "/holiday_.err"));
+    std::remove((send + "/holiday_.p01").c_str());
+    const CliResult r = run_cli({"holiday_.err"}, send);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("The report names no long name: 'holiday_.p01' written again for it."), npos)
+        << r.output;
+    EXPECT_TRUE(read_file(send + "/holiday_.p01") == encoded);
+    deliver("holiday_.cor");
+    deliver("holiday_.p01");
+    const CliResult done = run_cli({"holiday_"}, recv);
+    EXPECT_EQ(done.exit_code, 0) << done.output;
+    EXPECT_TRUE(read_file(recv + "/" + name) == original);
+    EXPECT_EQ(file_mtime(recv + "/" + name), ORIGINAL_TIME);
+}
+
 TEST_F(CliRoundTrips, SenderFindsTheOriginalUnderTheNameItWasCutFrom) {
     // The report carries the long name cut to 60 characters, or only the
     // 8.3 name when the extended-filename line was lost: the sender's file

@@ -1282,6 +1282,7 @@ Outcome Transfer::run() {
                 const long report_bytes =
                     stat((recv_ + "/" + report).c_str(), &report_stat) == 0 ? report_stat.st_size : 0;
                 const int sent = kavro(send_, {report}, "sender");
+                const std::string sender_messages = last_messages_;
                 o_.last_sender_result = sent;
                 const char *fate = sent == KAVRO_RESULT_CORRUPT ? "refused" : "accepted";
                 o_.counters[std::string("size: error reports ") + fate]++;
@@ -1301,6 +1302,14 @@ Outcome Transfer::run() {
                                                     numbered_extension(extension_of(l), 'c')))
                             answer.push_back(n);
                     }
+                    // A part file the sender's messages name (written again
+                    // for a name the receiver lost) travels with them.
+                    for (const std::string &line : message_lines(sender_messages))
+                        for (const std::string &q : quoted_names(line))
+                            for (const std::string &p : parts_)
+                                if (lower_ascii(q) == lower_ascii(p) &&
+                                    std::find(answer.begin(), answer.end(), p) == answer.end())
+                                    answer.push_back(p);
                     // Old answers leave the receiver's directory first.
                     for (const std::string &n : list_dir(recv_)) {
                         const std::string l = lower_ascii(n);
