@@ -36,6 +36,7 @@ constexpr size_t LINE_DIGITS = 3;  // a line number, "%03X"
 // A damaged report's lines whose part number was lost are asked of at most
 // this many parts (those between the parts listed around them).
 constexpr int32_t MAX_ORPHAN_PARTS = 3;
+constexpr int NUMBERS_PER_LINE = 18;  // line numbers on a full line of a report's list
 
 constexpr int32_t DEFAULT_BLOCK_CODE = 8556;
 constexpr int32_t PARTS_CODE_BASE = 50000;
@@ -272,14 +273,34 @@ bool read_missing_list(FILE *in, const ReportHeader &header, long original_lengt
         if (part == 0) return true;
         last_part = part;
         bool token_in_hand = false;
+        // A part's list whose end was lost with a whole line (its numbers
+        // all lost, or the last one read ended a full line of 18) lost the
+        // numbers after the last one read: in a damaged report every line
+        // of the part after it is answered (the receiver takes only the
+        // lines it misses). A lost "FFF" alone costs nothing.
+        int32_t last_line = -1;
+        int on_line = 0;           // numbers on the line of the last one read
+        bool line_ended = false;   // that number ended its line
+        auto answer_rest = [&]() {
+            if (last_line >= 0 && !(line_ended && on_line == NUMBERS_PER_LINE)) return;
+            if (part < 1 || part > file_parts) return;
+            const int64_t first = (int64_t{part} - 1) * header.lines_per_part;
+            const int32_t in_part = static_cast<int32_t>(std::min<int64_t>(header.lines_per_part, data_lines - first));
+            for (int32_t line = last_line + 1; line < in_part; ++line) add_line(part, line);
+        };
         if (part != END_OF_PART) {
             for (;;) {
+                const bool starts_line = place.line_start;
                 if (!first_line.empty()) token.swap(first_line), first_line.clear();
-                else if (!read_token(in, token, &alone, &place)) return true;
+                else if (!read_token(in, token, &alone, &place)) {
+                    if (damaged) answer_rest();
+                    return true;
+                }
                 if (!is_hex_token(token)) {
                     if (!damaged) return false;
                     if (token[0] == '[') {
                         // The list of this part lost its end: the timestamp follows.
+                        answer_rest();
                         token_in_hand = true;
                         break;
                     }
@@ -290,6 +311,7 @@ bool read_missing_list(FILE *in, const ReportHeader &header, long original_lengt
                     // line number that lost a digit among others is no
                     // part number: taking it for one would cut this part's
                     // list short.)
+                    answer_rest();
                     token_in_hand = true;
                     break;
                 }
@@ -297,6 +319,9 @@ bool read_missing_list(FILE *in, const ReportHeader &header, long original_lengt
                 const int32_t line = parse_hex(token.c_str());
                 if (line == END_OF_PART) break;
                 add_line(part, line);
+                if (line < header.lines_per_part && line > last_line) last_line = line;
+                on_line = starts_line ? 1 : on_line + 1;
+                line_ended = place.line_start;
             }
         }
         if (!token_in_hand && !read_token(in, token, &alone, &place)) return true;

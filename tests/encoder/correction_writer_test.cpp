@@ -297,9 +297,41 @@ TEST_F(CorrectionWriter, RefusedReports) {
     }
 }
 
+// A part's list whose last line was lost after a full line of 18 numbers:
+// the lines after the last number read are answered; where only its "FFF"
+// was lost, nothing more is.
+TEST_F(CorrectionWriter, ListThatLostItsLastLineAnswersThePartsRest) {
+    std::string full;
+    for (int l = 0; l < 18; l++) {
+        char number[8];
+        snprintf(number, sizeof number, "%03X", l);
+        full += (l ? " " : "") + std::string(number);
+    }
+    using Records = std::vector<std::pair<int, int>>;
+    struct Case {
+        const char *last_line_becomes;
+        int answered;  // lines 0..answered-1 of part 3
+    } cases[] = {{"", 47}, {"012 013", 20}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.last_line_becomes);
+        write_report("myfile.err", "MYFILE.ZIP 08A 20000", {"03", full, "012 013 FFF"}, "[0]\r\n00\r\n");
+        std::string text = read_file("myfile.err");
+        const std::string last = "012 013 FFF\r\n";
+        text.replace(text.find(last), last.size(), *c.last_line_becomes ? c.last_line_becomes + std::string("\r\n") : "");
+        write_file("myfile.err", text);
+        run.clear_messages();
+        EXPECT_EQ(correct(), RESULT_OK) << run.messages();
+        Records expected;
+        for (int l = 0; l < c.answered; l++) expected.push_back({3, l});
+        EXPECT_EQ(records_of("myfile.cor", original, 138), expected);
+        std::remove("myfile.cor");
+    }
+}
+
 // In a damaged report a part number has two digits and a line number
 // three: a lost or garbled part number between parts 1 and 3 can only have
-// been 2, a lost "FFF" costs nothing.
+// been 2, a lost "FFF" costs nothing, and a part whose list line was lost
+// whole is answered with every line of it.
 TEST_F(CorrectionWriter, DamagedListKeepsItsParts) {
     using Records = std::vector<std::pair<int, int>>;
     const Records all = {{1, 0}, {1, 1}, {2, 0}, {2, 3}, {3, 4}};
@@ -313,6 +345,12 @@ TEST_F(CorrectionWriter, DamagedListKeepsItsParts) {
         {"001 FFF", "001", all},
         {"001 FFF", "001 FF", all},
         {"000 003", "000 0x3", {{1, 0}, {1, 1}, {2, 0}, {3, 4}}},
+        // Part 3's whole list line lost: each of its 47 lines is answered.
+        {"03\r\n004 FFF\r\n", "03\r\n", [] {
+             Records r = {{1, 0}, {1, 1}, {2, 0}, {2, 3}};
+             for (int l = 0; l < 47; l++) r.push_back({3, l});
+             return r;
+         }()},
     };
     // Reports also arrive with LF or CR alone at their line ends.
     auto line_ends = [](std::string text, const char *end) {
