@@ -725,7 +725,7 @@ std::string write_first_part_again(FILE *original, const std::string &original_n
                                    uint32_t time, const ReportHeader &header, const std::string &file_stem,
                                    const std::string &base_upper) {
     PathParts parts = split_path(original_name);
-    const std::string long_name = make_long_name(parts.name, parts.ext);
+    const std::string long_name = cut_long_name(parts.name, parts.ext);  // its message came before
     const int32_t lines_per_part = header.lines_per_part;
     if (long_name == to_lower(header.short_name) || lines_per_part < 1 || lines_per_part > MAX_LINES_PER_PART ||
         length < 1 || length > int64_t{MAX_GLOBAL_LINES} * LINE_DATA_BYTES)
