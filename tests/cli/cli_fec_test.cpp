@@ -277,6 +277,20 @@ TEST_F(CliFec, LostLinesAndALostPartAreRebuiltWithoutARoundTrip) {
     EXPECT_TRUE(contains(r.output, "142 lines rebuilt from recovery lines.")) << r.output;
 }
 
+// A file whose lines and recovery lines together exceed the memory the
+// rebuild may hold (7.5 MB with 30 % recovery lines): the decoder writes
+// the lines as they come and the rebuild works a block of the file at a
+// time.
+TEST_F(CliFec, AFileBeyondTheRebuildsMemoryIsRebuiltABlockAtATime) {
+    encode(7500000, {"-FEC", "30", "-s", "512"});
+    std::set<int32_t> lost;
+    for (int32_t g = 17; g < 120967; g += 997) lost.insert(g);
+    drop_data_lines(lost);
+    const CliResult r = receive();
+    expect_restored(r);
+    EXPECT_TRUE(contains(r.output, std::to_string(lost.size()) + " lines rebuilt from recovery lines.")) << r.output;
+}
+
 TEST_F(CliFec, LostFirstPartCostsNeitherNameNorTime) {
     encode(30000, {"-FEC", "30"});
     remove(part_name(1).c_str());
