@@ -911,22 +911,12 @@ void Decoding::withdraw_repairs() {
 // The lines count as missing again (zeros in the metafile), or with
 // recovery files stay unverified for the whole-file check to decide.
 void Decoding::withdraw_lines(const std::vector<int32_t> &lines, const std::string &what) {
-    if (recovery.usable) {
+    // Lines held in memory are there for recovery files: the rebuild
+    // decides on them, and writes the file.
+    if (recovery.usable || image.block) {
         for (int32_t g : lines) unverified[static_cast<size_t>(g) >> 5] |= 1u << (g & 31);
         message("\a%s: %d of them count only if the whole file checks.\n", what.c_str(),
                 static_cast<int>(lines.size()));
-        return;
-    }
-    if (image.block) {
-        for (int32_t g : lines) {
-            if (g < 0 || g >= image.lines) continue;
-            memset(image.line(g), 0, LINE_DATA_BYTES);
-            set_line_missing(info, g);
-            missing++;
-            rebuilt--;
-        }
-        incomplete = true;
-        message("\a%s: %d of them counted as missing.\n", what.c_str(), static_cast<int>(lines.size()));
         return;
     }
     flush_out();

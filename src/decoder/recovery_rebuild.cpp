@@ -26,6 +26,11 @@ constexpr size_t WHOLE_FILE_BUDGET = 9u << 20;
 constexpr int32_t CHECK_ROWS_KEPT = 8;
 constexpr int32_t MAX_BATCH_REBUILDS = 48;
 
+// Whether a file of `lines` lines and the set's recovery lines may be held whole.
+bool fits_whole(int32_t lines, const RecoverySet &set) {
+    return size_t{static_cast<uint32_t>(lines)} * LINE_DATA_BYTES + set.symbols.size() <= WHOLE_FILE_BUDGET;
+}
+
 bool bit(const uint32_t *map, int32_t g) { return map && ((map[g >> 5] >> (g & 31)) & 1u); }
 
 // The metafile's lines, held a block at a time: read in ascending order,
@@ -456,8 +461,7 @@ bool make_meta_image(int32_t length, const RecoverySet &set, MetaImage *image) {
     const int32_t lines = data_line_count(length);
     RecoveryLayout layout{};
     if (!set.usable || set.descriptor.length != length || lines < 1 || lines > MAX_GLOBAL_LINES ||
-        !make_recovery_layout(lines, set.descriptor.recovery_count, &layout) ||
-        size_t{static_cast<uint32_t>(lines)} * LINE_DATA_BYTES + set.symbols.size() > WHOLE_FILE_BUDGET)
+        !make_recovery_layout(lines, set.descriptor.recovery_count, &layout) || !fits_whole(lines, set))
         return false;
     const int32_t column = (lines + layout.group_count - 1) / layout.group_count;
     image->block.reset(new (std::nothrow)
@@ -506,7 +510,7 @@ RecoveryOutcome rebuild_from_recovery(FILE *meta, IndexInfo &info, const Recover
     }
     if (image) {
         r.meta.attach(*image);
-    } else if (size_t{static_cast<uint32_t>(lines)} * LINE_DATA_BYTES + set.symbols.size() <= WHOLE_FILE_BUDGET) {
+    } else if (fits_whole(lines, set)) {
         r.meta.block_lines = lines;
         r.meta.groups = r.layout.group_count;
         r.meta.column = (lines + r.layout.group_count - 1) / r.layout.group_count;

@@ -777,10 +777,10 @@ bool counting_channel(const CorrectionRun &run) {
     return run.copies && run.copies->part_lines < CHANNEL_SAMPLE_LINES;
 }
 
-// A line of a part file, for the channel's damage: data lines never begin
-// with a space and lie within a few characters of their length.
-void count_channel_line(CorrectionRun &run, const char *line, bool intact) {
-    if (!intact && !may_be_data_line(line)) return;
+// A line of a part file, for the channel's damage: one that may be a data
+// line (see may_be_data_line), intact or not.
+void count_channel_line(CorrectionRun &run, bool data_like, bool intact) {
+    if (!intact && !data_like) return;
     run.copies->part_lines++;
     if (!intact) run.copies->part_lines_damaged++;
 }
@@ -796,7 +796,7 @@ bool next_part_line(CorrectionRun &run, LineReader &lines, char *line, long part
     LineReader::View view;
     if (!lines.view_line(READ_MAX, &view)) {
         if (!lines.read_line_cleared(line, READ_MAX, LINE_BUFFER)) return false;
-        if (counting_channel(run)) count_channel_line(run, line, data_line_intact(line));
+        if (counting_channel(run)) count_channel_line(run, may_be_data_line(line), data_line_intact(line));
         return true;
     }
     int number = 0;
@@ -804,13 +804,12 @@ bool next_part_line(CorrectionRun &run, LineReader &lines, char *line, long part
         *present = number;
         if (counting_channel(run)) {
             uint8_t block[LINE_DATA_BYTES];
-            run.copies->part_lines++;
-            if (!decode_intact_line(view.text, block)) run.copies->part_lines_damaged++;
+            count_channel_line(run, true, decode_intact_line(view.text, block));
         }
         return true;
     }
     LineReader::store_view(view, READ_MAX, line, LINE_BUFFER);
-    if (counting_channel(run)) count_channel_line(run, line, data_line_intact(line));
+    if (counting_channel(run)) count_channel_line(run, may_be_data_line(line), data_line_intact(line));
     return true;
 }
 
