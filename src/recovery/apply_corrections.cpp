@@ -65,6 +65,7 @@ struct InputHeader {
     int32_t lines_per_part = 0;
     unsigned long timestamp = 0;
     bool time_well_formed = false;  // "[" eight hex digits "]" closing the line
+    std::string time_text;          // the eight characters between "[" and "]", as received
     long part = 0;
     std::string long_name;  // from the extended-filename line of a part 1
 };
@@ -653,9 +654,18 @@ void apply_damaged_correction_records(CorrectionRun &run, FILE *in, int32_t line
         char text[LINE_LENGTH + 2];  // as judged
         LineVerdict verdict;         // after a merge
         bool merged;
+        int hint;      // its line-number line's number, -1 unknown
+        int32_t raw;   // index into raws of the line as received when not intact, else -1
     };
     std::vector<CorrectionSection> sections;
     std::vector<std::vector<Judged>> judged;
+    // A section's part is known for sure only once decide_sections has
+    // seen them all, so a line not intact in a section whose part line was
+    // damaged (or that turns out to go on in the section before) is put
+    // together with the part files' copies only then: its text as received
+    // is kept, and so is a refused one with the number its line-number line
+    // gives.
+    std::vector<std::string> raws;
     std::vector<DamageGauge> gauges;  // of each section's records
     size_t kept = 0;
     read_correction_records(
@@ -671,9 +681,11 @@ void apply_damaged_correction_records(CorrectionRun &run, FILE *in, int32_t line
             snprintf(raw, sizeof raw, "%s", data);
             const bool present = names_present_line(run, raw, section.declared, lines_per_part);
             Judged j{};
+            j.raw = -1;
             LineVerdict received = LINE_REJECTED;
-            j.verdict = judge_line(run, data, section.declared, line_number, lines_per_part, j.merged, nullptr,
-                                   &received);
+            std::string as_received;
+            j.verdict = judge_line(run, data, section.declared, line_number, lines_per_part, j.merged,
+                                   &as_received, &received);
             if (!present) gauges.back().count(received, raw);
             int number = -1;
             if (line_usable(j.verdict)) {
@@ -696,12 +708,21 @@ void apply_damaged_correction_records(CorrectionRun &run, FILE *in, int32_t line
                 if (section.first_trace < 0) section.first_trace = trace;
                 section.last_trace = trace;
             }
+            if (section.cut || kept == MAX_JUDGED_RECORDS) return;
+            const bool merge_later = !as_received.empty() && raws.size() < MAX_JUDGED_RECORDS;
+            // A refused line waits for its section's part only where its
+            // line-number line gives the number a merge must carry.
+            if (number < 0 && !(merge_later && line_number >= 0 && section.declared == 0)) return;
+            j.hint = line_number;
             // The number is the data line's own; a line-number line that
             // says another one puts the pair in doubt.
-            if (number < 0 || section.cut || (line_number >= 0 && number != line_number)) return;
-            if (kept == MAX_JUDGED_RECORDS) return;
+            if (number >= 0 && line_number >= 0 && number != line_number) return;
             kept++;
-            section.lines.push_back(number);
+            if (number >= 0) section.lines.push_back(number);
+            if (merge_later) {
+                j.raw = static_cast<int32_t>(raws.size());
+                raws.push_back(as_received);
+            }
             memcpy(j.text, data, LINE_LENGTH);
             j.text[LINE_LENGTH] = '\n';
             judged.back().push_back(j);
@@ -714,6 +735,38 @@ void apply_damaged_correction_records(CorrectionRun &run, FILE *in, int32_t line
     if (doubtful > 0)
         message("\a%d section%s of '%s' cannot be placed for sure: %s lines stay missing.\n",
                 doubtful, doubtful == 1 ? "" : "s", input.c_str(), doubtful == 1 ? "its" : "their");
+    // Lines judged before their section's part was known: merged now with
+    // the copies of that part's lines. Those still refused are dropped.
+    for (size_t i = 0; i < sections.size(); i++) {
+        std::vector<Judged> &lines = judged[i];
+        if (sections[i].trusted && sections[i].part != sections[i].declared) {
+            for (Judged &j : lines) {
+                if (j.raw < 0) {
+                    // Put together with another part's copies, and not kept
+                    // to be judged again: not used.
+                    if (j.merged) j.verdict = LINE_REJECTED;
+                    continue;
+                }
+                char text[LINE_BUFFER];
+                snprintf(text, sizeof text, "%s", raws[static_cast<size_t>(j.raw)].c_str());
+                int carried = 0;
+                int before = j.hint;
+                if (before < 0) read_data_field(j.text, carried, before);
+                LineVerdict verdict = accept_data_line(text);
+                j.merged = decide_by_copies(run, text, raws[static_cast<size_t>(j.raw)].c_str(), sections[i].part,
+                                            j.hint, lines_per_part, verdict) &&
+                           line_usable(verdict);
+                // The number the section was judged by stands.
+                int number = -1;
+                if (line_usable(verdict)) read_data_field(text, carried, number);
+                j.verdict = number == before ? verdict : LINE_REJECTED;
+                memcpy(j.text, text, LINE_LENGTH);
+                j.text[LINE_LENGTH] = '\n';
+            }
+        }
+        lines.erase(std::remove_if(lines.begin(), lines.end(), [](const Judged &j) { return !line_usable(j.verdict); }),
+                    lines.end());
+    }
     // Records that may be those of a part whose part line was lost stay
     // missing.
     std::vector<PlacedRecord> records;
@@ -856,6 +909,26 @@ void apply_part_lines(CorrectionRun &run, FILE *in, long part, int32_t lines_per
     keep_gap(lines_per_part);
 }
 
+// Whether the time of a damaged header, as received (eight characters
+// between the brackets), is `timestamp` with one character of its date
+// (the first four hex digits: year, month, day) damaged out of the hex
+// digits, every other digit as it is. A version of the original from
+// another day would also have had to be saved at the same time of day to
+// the two seconds. (Damage in the time of day is not forgiven: versions
+// saved minutes apart differ there.)
+bool time_damaged_in_its_date(const std::string &text, unsigned long timestamp) {
+    char expected[16];
+    snprintf(expected, sizeof expected, "%08lX", timestamp & 0xFFFFFFFFul);
+    if (text.size() != 8 || timestamp == 0 || timestamp > 0xFFFFFFFFul) return false;
+    int damaged = 0;
+    for (size_t k = 0; k < 8; k++) {
+        if (toupper(static_cast<unsigned char>(text[k])) == expected[k]) continue;
+        if (k >= 4 || isxdigit(static_cast<unsigned char>(text[k]))) return false;
+        damaged++;
+    }
+    return damaged == 1;
+}
+
 // Reads "KAVRO correction: name length lines-per-part [timestamp]"; absent
 // fields count as 0. Returns false for a lines-per-part value no file can
 // have.
@@ -868,6 +941,7 @@ bool read_correction_header(const char *line, size_t fields, InputHeader &header
     header.lines_per_part = lines_text[0] ? parse_hex(lines_text) : 0;
     // Times after 1990 have eight digits: a digit lost or added shows.
     const char *open = strchr(after(line, fields), '[');
+    if (open && strnlen(open, 10) == 10 && open[9] == ']') header.time_text.assign(open + 1, 8);
     if (open) {
         int digits = 0;
         while (digits < 9 && isxdigit(static_cast<unsigned char>(open[1 + digits]))) digits++;
@@ -1036,7 +1110,8 @@ InputOutcome read_input(CorrectionRun &run, const std::string &input, ResultCode
         // the metafile exactly. Name and length, which the writer always
         // takes from the original itself, may differ by damage on the way.
         const bool time_matches = info.timestamp == 0 || run_settings.force ||
-                                  header.timestamp == info.timestamp;
+                                  header.timestamp == info.timestamp ||
+                                  time_damaged_in_its_date(header.time_text, info.timestamp);
         const bool names_match =
             edit_distance_at_most(to_lower(header.name), to_lower(info.name), 2) <= 2 &&
             edit_distance_at_most(std::to_string(header.length), std::to_string(info.length), 2) <= 2;

@@ -1,11 +1,13 @@
 #include "recovery/damaged_copies.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "codec/line_checks.h"
 #include "codec/line_format.h"
+#include "decoder/line_accept.h"
 #include "decoder/line_merge.h"
 #include "fileutil/text_match.h"
 
@@ -59,14 +61,55 @@ bool near_a_copy(DamagedCopies &copies, int32_t g, const char *line, int max_edi
     return false;
 }
 
+namespace {
+
+// Room for a received line and its single-character repair.
+constexpr size_t REPAIR_BYTES = 96;
+
+// The single-character repair of a received line, into out; false when it
+// has none (or needs none).
+bool repair_of(const char *text, char *out) {
+    snprintf(out, REPAIR_BYTES, "%s", text);
+    return line_repaired(accept_data_line(out));
+}
+
+// Whether repaired puts back into received a character lost beside one
+// like it: two copies that lost a character of the same run read alike
+// by nature, where alike damage of any other kind is no independent
+// evidence.
+bool restores_a_run(const std::string &received, const char *repaired) {
+    if (received.size() != LINE_LENGTH - 1) return false;
+    size_t i = 0;
+    while (i < received.size() && received[i] == repaired[i]) i++;
+    return (i + 1 < LINE_LENGTH && repaired[i] == repaired[i + 1]) || (i > 0 && repaired[i] == repaired[i - 1]);
+}
+
+}  // namespace
+
 bool merge_with_copies(DamagedCopies &copies, int32_t g, int number, const char *received, char *out) {
     auto it = first_copy_of(copies, g);
     char found[LINE_LENGTH + 2] = {};
     int distinct = 0;
+    // The received line's own repair, made when a copy first needs it.
+    char own[REPAIR_BYTES] = {};
+    int own_state = -1;  // -1 not tried, 0 none, 1 own holds it
     for (; it != copies.of_line.end() && it->first == g && distinct < 2; ++it) {
-        char merged[LINE_LENGTH + 2];
+        char merged[REPAIR_BYTES];
         const char *copy = copies.texts.data() + size_t{it->second} * COPY_BYTES;
-        if (!merge_line_copies(received, copy, merged)) continue;
+        if (!merge_line_copies(received, copy, merged)) {
+            // Two copies that the channel damaged independently, each
+            // explained by one changed character, and the same line both
+            // ways: a wrong repair of one would have to meet a wrong repair
+            // of the other. (Where both lost a character in the same run of
+            // one character, the merge finds no line of full length, but
+            // the repairs agree.) Copies alike count only so.
+            if (own_state < 0) own_state = repair_of(received, own) ? 1 : 0;
+            if (own_state == 0 || !repair_of(copy, merged) || memcmp(own, merged, LINE_LENGTH) != 0) continue;
+            const std::string as_received = line_text(received, COPY_BYTES);
+            if (as_received == line_text(copy, COPY_BYTES) && !restores_a_run(as_received, own)) continue;
+            merged[LINE_LENGTH] = '\n';
+            merged[LINE_LENGTH + 1] = '\0';
+        }
         int carried = 0;
         int carried_number = 0;
         read_data_field(merged, carried, carried_number);

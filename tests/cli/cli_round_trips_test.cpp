@@ -24,6 +24,11 @@ namespace {
 constexpr size_t npos = std::string::npos;
 const long long ORIGINAL_TIME = 1262349000;  // an even number of seconds
 
+std::string garbled(std::string line, size_t at) {
+    if (at < line.size()) line.replace(at, 1, line[at] == '#' ? "$" : "#");
+    return line;
+}
+
 class CliRoundTrips : public ::testing::Test {
 protected:
     ScratchDir top;
@@ -123,16 +128,22 @@ protected:
         EXPECT_EQ(read_file(recv + "/data.kmf").substr(at, 62), original.substr(at, 62))
             << "part " << part << " line " << line;
     }
+    // Part 2 through a bad channel: its first 30 lines damaged twice, the
+    // next 10 once (too many refused lines for its 10 repairs to be
+    // trusted, and a channel that withdraws a correction file's repairs).
+    void part_two_through_a_bad_channel() {
+        edit(recv + "/data.p02", [](Lines &l) {
+            for (int n = 0; n < 40; n++) {
+                std::string &line = l[static_cast<size_t>(n + 1)];
+                line = n < 30 ? garbled(garbled(line, 10), 50) : garbled(line, 20);
+            }
+        });
+    }
     void expect_restored() {
         EXPECT_TRUE(read_file(recv + "/Data.bin") == original);
         EXPECT_EQ(file_mtime(recv + "/Data.bin"), ORIGINAL_TIME);
     }
 };
-
-std::string garbled(std::string line, size_t at) {
-    if (at < line.size()) line.replace(at, 1, line[at] == '#' ? "$" : "#");
-    return line;
-}
 
 TEST_F(CliRoundTrips, DamagedPartLineInACorrectionFilePlacesNothingElsewhere) {
     encode(30000);  // four parts of 138 lines
@@ -660,6 +671,63 @@ TEST_F(CliRoundTrips, LineDamagedInBothCopiesIsPutTogether) {
     expect_restored();
 }
 
+// Two damaged copies of a line come together also where the merge alone
+// finds nothing:
+// - the correction file's part line of that section came garbled: the
+//   section's part is known only once all its sections are read (only
+//   part 2 fits between parts 1 and 3, and the section's intact line 9 is
+//   missing there), and its line 7 is put together with part 2's copy then;
+// - line 45 lost character 30 in its part file and character 31 in the
+//   correction file, through a channel that withdraws single repairs:
+//   aligned, the copies differ in one place where either choice leaves a
+//   character short, but each is explained by the same single-character
+//   repair, and two repairs of copies damaged apart that agree stand
+//   (copies damaged alike are no such evidence, see CliIntegrity).
+TEST_F(CliRoundTrips, CopiesThatComeTogetherBeyondTheMerge) {
+    struct Case {
+        const char *name;
+        std::function<void()> damage_parts;
+        std::function<void(Lines &)> damage_correction;
+    };
+    const Case cases[] = {
+        {"garbled part line",
+         [&] {
+             damage_part(recv + "/data.p01", {5});
+             edit(recv + "/data.p02", [](Lines &l) { l[8] = garbled(garbled(l[8], 10), 50); });
+             damage_part(recv + "/data.p02", {9});
+             damage_part(recv + "/data.p03", {60});
+         },
+         [](Lines &l) {
+             for (size_t i = 0; i + 1 < l.size(); i++) {
+                 if (l[i] == " P02:") l[i] = " P0#:";
+                 if (l[i] == " L007:") l[i + 1] = garbled(garbled(l[i + 1], 20), 60);
+             }
+         }},
+        {"repairs that agree",
+         [&] {
+             part_two_through_a_bad_channel();
+             edit(recv + "/data.p02", [](Lines &l) { l[46].erase(30, 1); });
+         },
+         [](Lines &l) {
+             for (size_t i = 0; i + 1 < l.size(); i++)
+                 if (l[i] == " L02D:") l[i + 1].erase(31, 1);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        use_dirs(c.name);
+        encode(30000);  // four parts
+        c.damage_parts();
+        ASSERT_EQ(receive().exit_code, 11);
+        answer();
+        edit(recv + "/data.cor", c.damage_correction);
+        const CliResult r = receive();
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_NE(r.output.find("1 line put together from two damaged copies."), npos) << r.output;
+        expect_restored();
+    }
+}
+
 // A damaged correction file whose header no longer matches the metafile
 // (its time garbled): of its lines only those the part files' damaged
 // copies vouch for are taken. Part 2's line 5 came damaged and is taken;
@@ -682,6 +750,40 @@ TEST_F(CliRoundTrips, UnmatchedCorrectionFileGivesTheLinesThePartFilesVouchFor) 
     expect_line_placed(2, 5);
 }
 
+// A damaged correction file's time names the original's version, so it
+// must match the metafile's; one digit of its date garbled out of the hex
+// digits still does (another version would have been saved on another day
+// at the same time of day to the two seconds), one of its time of day
+// does not (versions saved minutes apart differ there). Part 2's line 9
+// was lost whole: only a matching file can give it.
+TEST_F(CliRoundTrips, CorrectionTimeDamagedInItsDateStillMatches) {
+    struct Case {
+        const char *name;
+        size_t digit;  // of the eight, garbled into 'g'
+        int result;
+    };
+    for (const Case &c : {Case{"date", 1, 0}, Case{"time of day", 5, 16}}) {
+        SCOPED_TRACE(c.name);
+        use_dirs(c.name);
+        encode(30000);
+        damage_part(recv + "/data.p02", {9});
+        ASSERT_EQ(receive().exit_code, 11);
+        answer();
+        edit(recv + "/data.cor", [&](Lines &l) {
+            for (std::string &line : l)
+                if (line.compare(0, 18, "KAVRO correction: ") == 0) line[line.find('[') + 1 + c.digit] = 'g';
+        });
+        const CliResult r = receive();
+        EXPECT_EQ(r.exit_code, c.result) << r.output;
+        if (c.result == 0) {
+            expect_restored();
+        } else {
+            EXPECT_NE(r.output.find("does not match the metafile"), npos) << r.output;
+            expect_metafile_right();
+        }
+    }
+}
+
 // A correction file of few lines shows too little damage to judge its own
 // repairs; the part files read in the same run show the channel's, and its
 // repaired line is missing again. Where a part file holds a copy of the
@@ -696,14 +798,7 @@ TEST_F(CliRoundTrips, ALateCorrectionFileIsJudgedByTheDamageOfThePartFiles) {
         SCOPED_TRACE(c.name);
         use_dirs(c.name);
         encode(30000);
-        // Part 2 through a bad channel: 30 lines damaged twice, 10 once
-        // (too many refused lines for its 10 repairs to be trusted).
-        edit(recv + "/data.p02", [](Lines &l) {
-            for (int n = 0; n < 40; n++) {
-                std::string &line = l[static_cast<size_t>(n + 1)];
-                line = n < 30 ? garbled(garbled(line, 10), 50) : garbled(line, 20);
-            }
-        });
+        part_two_through_a_bad_channel();
         ASSERT_EQ(receive().exit_code, 11);
         answer();
         edit(recv + "/data.cor", [&](Lines &l) {
