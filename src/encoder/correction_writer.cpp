@@ -36,6 +36,10 @@ constexpr size_t LINE_DIGITS = 3;  // a line number, "%03X"
 // A damaged report's lines whose part number was lost are asked of at most
 // this many parts (those between the parts listed around them).
 constexpr int32_t MAX_ORPHAN_PARTS = 3;
+// A garbled line number in a damaged report lay between the numbers read
+// before and after it: the lines between them are answered when they are
+// at most this many (the receiver takes only the lines it misses).
+constexpr int32_t MAX_GAP_ANSWERED = 16;
 constexpr int NUMBERS_PER_LINE = 18;  // line numbers on a full line of a report's list
 
 constexpr int32_t DEFAULT_BLOCK_CODE = 8556;
@@ -288,6 +292,7 @@ bool read_missing_list(FILE *in, const ReportHeader &header, long original_lengt
             const int32_t in_part = static_cast<int32_t>(std::min<int64_t>(header.lines_per_part, data_lines - first));
             for (int32_t line = last_line + 1; line < in_part; ++line) add_line(part, line);
         };
+        bool garbled_since = false;  // a garbled token since the last number read
         if (part != END_OF_PART) {
             for (;;) {
                 const bool starts_line = place.line_start;
@@ -304,6 +309,7 @@ bool read_missing_list(FILE *in, const ReportHeader &header, long original_lengt
                         token_in_hand = true;
                         break;
                     }
+                    garbled_since = true;
                     continue;
                 }
                 if (damaged && token.size() == PART_DIGITS && alone) {
@@ -315,9 +321,15 @@ bool read_missing_list(FILE *in, const ReportHeader &header, long original_lengt
                     token_in_hand = true;
                     break;
                 }
-                if (damaged && token.size() != LINE_DIGITS) continue;
+                if (damaged && token.size() != LINE_DIGITS) {
+                    garbled_since = true;
+                    continue;
+                }
                 const int32_t line = parse_hex(token.c_str());
                 if (line == END_OF_PART) break;
+                if (garbled_since && line > last_line + 1 && line - last_line - 1 <= MAX_GAP_ANSWERED)
+                    for (int32_t between = last_line + 1; between < line; ++between) add_line(part, between);
+                garbled_since = false;
                 add_line(part, line);
                 if (line < header.lines_per_part && line > last_line) last_line = line;
                 on_line = starts_line ? 1 : on_line + 1;

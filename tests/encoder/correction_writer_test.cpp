@@ -330,8 +330,9 @@ TEST_F(CorrectionWriter, ListThatLostItsLastLineAnswersThePartsRest) {
 
 // In a damaged report a part number has two digits and a line number
 // three: a lost or garbled part number between parts 1 and 3 can only have
-// been 2, a lost "FFF" costs nothing, and a part whose list line was lost
-// whole is answered with every line of it.
+// been 2, a lost "FFF" costs nothing, a garbled line number is answered
+// with the few lines between the numbers around it, and a part whose list
+// line was lost whole is answered with every line of it.
 TEST_F(CorrectionWriter, DamagedListKeepsItsParts) {
     using Records = std::vector<std::pair<int, int>>;
     const Records all = {{1, 0}, {1, 1}, {2, 0}, {2, 3}, {3, 4}};
@@ -345,6 +346,9 @@ TEST_F(CorrectionWriter, DamagedListKeepsItsParts) {
         {"001 FFF", "001", all},
         {"001 FFF", "001 FF", all},
         {"000 003", "000 0x3", {{1, 0}, {1, 1}, {2, 0}, {3, 4}}},
+        // A garbled number between two read: the lines between are answered.
+        {"000 003 FFF", "000 0x3 005 FFF", {{1, 0}, {1, 1}, {2, 0}, {2, 1}, {2, 2}, {2, 3}, {2, 4}, {2, 5}, {3, 4}}},
+        {"000 003 FFF", "000 0\x9A" "03 005 FFF", {{1, 0}, {1, 1}, {2, 0}, {2, 1}, {2, 2}, {2, 3}, {2, 4}, {2, 5}, {3, 4}}},
         // Part 3's whole list line lost: each of its 47 lines is answered.
         {"03\r\n004 FFF\r\n", "03\r\n", [] {
              Records r = {{1, 0}, {1, 1}, {2, 0}, {2, 3}};
