@@ -275,10 +275,10 @@ int32_t place_of(const IndexInfo &info, long part, int number, int32_t lines_per
     return static_cast<int32_t>(g);
 }
 
-// The one line that raw and a damaged copy of line `number` (the hint, or
-// the number its repair carries) of part put together; false for none or
-// more than one.
-bool merged_line(const CorrectionRun &run, const char *raw, long part, const int numbers[2],
+// The one line that raw (with its single-character repair, or null) and a
+// damaged copy of line `number` (the hint, or the number its repair
+// carries) of part put together; false for none or more than one.
+bool merged_line(const CorrectionRun &run, const char *raw, const char *repaired, long part, const int numbers[2],
                  int32_t lines_per_part, char *merged) {
     if (!run.copies || run.copies->of_line.empty()) return false;
     int distinct = 0;
@@ -286,7 +286,8 @@ bool merged_line(const CorrectionRun &run, const char *raw, long part, const int
         if (numbers[k] < 0 || (k == 1 && numbers[1] == numbers[0])) continue;
         const int32_t g = place_of(*run.info, part, numbers[k], lines_per_part);
         char trial[LINE_LENGTH + 2];
-        if (g < 0 || !line_is_missing(*run.info, g) || !merge_with_copies(*run.copies, g, numbers[k], raw, trial))
+        if (g < 0 || !line_is_missing(*run.info, g) ||
+            !merge_with_copies(*run.copies, g, numbers[k], raw, repaired, trial))
             continue;
         if (distinct == 1 && memcmp(trial, merged, LINE_LENGTH) == 0) continue;
         memcpy(merged, trial, LINE_LENGTH + 2);
@@ -309,7 +310,8 @@ bool decide_by_copies(CorrectionRun &run, char *line, const char *raw, long part
         read_data_field(line, carried, numbers[1]);
     }
     char merged[LINE_LENGTH + 2] = {};
-    if (!merged_line(run, raw, part, numbers, lines_per_part, merged)) return false;
+    if (!merged_line(run, raw, line_repaired(verdict) ? line : nullptr, part, numbers, lines_per_part, merged))
+        return false;
     if (line_usable(verdict) && memcmp(line, merged, LINE_LENGTH) != 0) {
         verdict = LINE_REJECTED;  // two explanations: neither is taken
         return true;
@@ -917,9 +919,9 @@ void apply_part_lines(CorrectionRun &run, FILE *in, long part, int32_t lines_per
 // the two seconds. (Damage in the time of day is not forgiven: versions
 // saved minutes apart differ there.)
 bool time_damaged_in_its_date(const std::string &text, unsigned long timestamp) {
-    char expected[16];
-    snprintf(expected, sizeof expected, "%08lX", timestamp & 0xFFFFFFFFul);
     if (text.size() != 8 || timestamp == 0 || timestamp > 0xFFFFFFFFul) return false;
+    char expected[16];
+    snprintf(expected, sizeof expected, "%08lX", timestamp);
     int damaged = 0;
     for (size_t k = 0; k < 8; k++) {
         if (toupper(static_cast<unsigned char>(text[k])) == expected[k]) continue;

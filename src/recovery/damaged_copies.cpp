@@ -66,8 +66,8 @@ namespace {
 // Room for a received line and its single-character repair.
 constexpr size_t REPAIR_BYTES = 96;
 
-// The single-character repair of a received line, into out; false when it
-// has none (or needs none).
+// The single-character repair of a kept copy, into out; false when it has
+// none (or needs none).
 bool repair_of(const char *text, char *out) {
     snprintf(out, REPAIR_BYTES, "%s", text);
     return line_repaired(accept_data_line(out));
@@ -86,13 +86,11 @@ bool restores_a_run(const std::string &received, const char *repaired) {
 
 }  // namespace
 
-bool merge_with_copies(DamagedCopies &copies, int32_t g, int number, const char *received, char *out) {
+bool merge_with_copies(DamagedCopies &copies, int32_t g, int number, const char *received, const char *repaired,
+                       char *out) {
     auto it = first_copy_of(copies, g);
     char found[LINE_LENGTH + 2] = {};
     int distinct = 0;
-    // The received line's own repair, made when a copy first needs it.
-    char own[REPAIR_BYTES] = {};
-    int own_state = -1;  // -1 not tried, 0 none, 1 own holds it
     for (; it != copies.of_line.end() && it->first == g && distinct < 2; ++it) {
         char merged[REPAIR_BYTES];
         const char *copy = copies.texts.data() + size_t{it->second} * COPY_BYTES;
@@ -103,10 +101,9 @@ bool merge_with_copies(DamagedCopies &copies, int32_t g, int number, const char 
             // of the other. (Where both lost a character in the same run of
             // one character, the merge finds no line of full length, but
             // the repairs agree.) Copies alike count only so.
-            if (own_state < 0) own_state = repair_of(received, own) ? 1 : 0;
-            if (own_state == 0 || !repair_of(copy, merged) || memcmp(own, merged, LINE_LENGTH) != 0) continue;
+            if (!repaired || !repair_of(copy, merged) || memcmp(repaired, merged, LINE_LENGTH) != 0) continue;
             const std::string as_received = line_text(received, COPY_BYTES);
-            if (as_received == line_text(copy, COPY_BYTES) && !restores_a_run(as_received, own)) continue;
+            if (as_received == line_text(copy, COPY_BYTES) && !restores_a_run(as_received, repaired)) continue;
             merged[LINE_LENGTH] = '\n';
             merged[LINE_LENGTH + 1] = '\0';
         }

@@ -46,8 +46,10 @@ void keep_copy(DamagedCopies &copies, int32_t g, const char *text);
 
 // The one line that received and a copy kept for g put together, carrying
 // line number `number` in its data field. False when there is none or more
-// than one.
-bool merge_with_copies(DamagedCopies &copies, int32_t g, int number, const char *received, char *out);
+// than one. repaired: received's single-character repair, or null for a
+// line that has none.
+bool merge_with_copies(DamagedCopies &copies, int32_t g, int number, const char *received, const char *repaired,
+                       char *out);
 
 // Whether a copy kept for g lies within max_edits characters (garbled,
 // lost or added) of line. Such a copy was received for g in this run, so a
