@@ -59,6 +59,9 @@ LineVerdict accept_data_line(char *line, uint8_t *block) {
 }
 
 LineVerdict accept_damaged_data_line(char *line, uint8_t *block) {
+    // An intact start, extended-filename or stop line (they all begin with a
+    // space, which no data line holds) is what it is: no repair is tried.
+    if (line[0] == ' ' && header_line_intact(line)) return LINE_REJECTED;
     size_t chars = strnlen(line, LINE_LENGTH + 3);
     if (chars > 0 && line[chars - 1] == '\n') chars--;
     if (!rebuild_line(line, 0)) return LINE_REJECTED;

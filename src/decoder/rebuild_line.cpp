@@ -198,19 +198,22 @@ struct ChangeIndex {
     uint16_t run_start[KEY_RUNS + 1];
 };
 
+// Sorted by counting: the changes are taken in order of position and
+// change, so each key's entries come out in ascending order.
 ChangeIndex make_change_index() {
     ChangeIndex index{};
-    index.entries.reserve(CHECKED_CHARS * 256);
+    std::vector<uint32_t> start(LINE_CHECK_MASK + 2, 0);
     for (int p = 0; p < CHECKED_CHARS; p++)
-        for (int e = 0; e < 256; e++)
-            index.entries.push_back((contribution(p, static_cast<uint8_t>(e)) & LINE_CHECK_MASK) << CHANGE_KEY_SHIFT |
-                                    static_cast<uint32_t>(p) << 8 | static_cast<uint32_t>(e));
-    std::sort(index.entries.begin(), index.entries.end());
-    size_t k = 0;
-    for (uint32_t run = 0; run <= KEY_RUNS; run++) {
-        while (k < index.entries.size() && (index.entries[k] >> (CHANGE_KEY_SHIFT + KEY_RUN_SHIFT)) < run) k++;
-        index.run_start[run] = static_cast<uint16_t>(k);
-    }
+        for (int e = 0; e < 256; e++) start[(contribution(p, static_cast<uint8_t>(e)) & LINE_CHECK_MASK) + 1]++;
+    for (uint32_t key = 0; key <= LINE_CHECK_MASK; key++) start[key + 1] += start[key];
+    for (uint32_t run = 0; run <= KEY_RUNS; run++)
+        index.run_start[run] = static_cast<uint16_t>(start[std::min(run << KEY_RUN_SHIFT, LINE_CHECK_MASK + 1)]);
+    index.entries.assign(CHECKED_CHARS * 256, 0);
+    for (int p = 0; p < CHECKED_CHARS; p++)
+        for (int e = 0; e < 256; e++) {
+            const uint32_t key = contribution(p, static_cast<uint8_t>(e)) & LINE_CHECK_MASK;
+            index.entries[start[key]++] = key << CHANGE_KEY_SHIFT | static_cast<uint32_t>(p) << 8 | static_cast<uint32_t>(e);
+        }
     return index;
 }
 
