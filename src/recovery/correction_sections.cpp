@@ -62,20 +62,28 @@ void part_shape(int v, Slot (&shape)[PART_SIZE]) {
     shape[4] = {':', 0};
 }
 
+// The section's lines that are lines reported missing in part v, or -1
+// when one of them lies outside the file.
+long landing_on_missing(const CorrectionSection &s, int v, const uint32_t *reported, int32_t length,
+                        int32_t lines_per_part) {
+    if (v < 1 || v > MAX_PARTS) return -1;
+    const int64_t file_lines = (int64_t{length} + LINE_DATA_BYTES - 1) / LINE_DATA_BYTES;
+    long landing = 0;
+    for (int l : s.lines) {
+        if (l < 0 || l >= lines_per_part) return -1;
+        const int64_t g = int64_t{v - 1} * lines_per_part + l;
+        if (g >= file_lines || g >= MAX_GLOBAL_LINES) return -1;
+        if ((reported[g >> 5] >> (g & 31)) & 1u) landing++;
+    }
+    return landing;
+}
+
 // At least one line of the section, and three quarters of them, are lines
 // reported missing in part v; none lies outside the file.
 bool lands_on_missing(const CorrectionSection &s, int v, const uint32_t *reported, int32_t length,
                       int32_t lines_per_part) {
-    if (v < 1 || v > MAX_PARTS) return false;
-    const int64_t file_lines = (int64_t{length} + LINE_DATA_BYTES - 1) / LINE_DATA_BYTES;
-    size_t landing = 0;
-    for (int l : s.lines) {
-        if (l < 0 || l >= lines_per_part) return false;
-        const int64_t g = int64_t{v - 1} * lines_per_part + l;
-        if (g >= file_lines || g >= MAX_GLOBAL_LINES) return false;
-        if ((reported[g >> 5] >> (g & 31)) & 1u) landing++;
-    }
-    return landing >= 1 && 4 * landing >= 3 * s.lines.size();
+    const long landing = landing_on_missing(s, v, reported, length, lines_per_part);
+    return landing >= 1 && 4 * static_cast<size_t>(landing) >= 3 * s.lines.size();
 }
 
 bool lines_rise(const CorrectionSection &s) {
@@ -147,6 +155,9 @@ public:
     bool operator()(int v) const {
         return in_order(v) && lands_on_missing(s_, v, reported_, length_, lines_per_part_);
     }
+
+    // Some line lands on a line reported missing in v, none outside the file.
+    bool lands_at_all(int v) const { return landing_on_missing(s_, v, reported_, length_, lines_per_part_) >= 1; }
 
     bool in_order(int v) const {
         if (v < 1 || v > parts_ || v >= above_) return false;
@@ -346,12 +357,26 @@ void decide_sections(std::vector<CorrectionSection> &sections, const uint32_t *r
                 }
                 continue;
             }
-            if (!fits(s.declared)) continue;
             bool ambiguous = false;
-            for (int v : one_digit_away(s.declared)) {
-                if (fits(v)) {
-                    ambiguous = true;
-                    break;
+            if (fits(s.declared)) {
+                for (int v : one_digit_away(s.declared)) {
+                    if (fits(v)) {
+                        ambiguous = true;
+                        break;
+                    }
+                }
+            } else {
+                // Answering a damaged report, the writer may send a whole
+                // part for a few lines of it (each line its part's own), so
+                // few of them land. Such a section is still its part's where
+                // no part its line may have named with one garbled digit is
+                // in order at all.
+                if (!fits.in_order(s.declared) || !fits.lands_at_all(s.declared)) continue;
+                for (int v : one_digit_away(s.declared)) {
+                    if (fits.in_order(v)) {
+                        ambiguous = true;
+                        break;
+                    }
                 }
             }
             s.trusted = !ambiguous;

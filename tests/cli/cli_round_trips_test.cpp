@@ -527,6 +527,60 @@ TEST_F(CliRoundTrips, ReportLinesWithoutTheirPartNumberAreAskedOfThePartsAround)
     }
 }
 
+// A report that lost the list of a part is answered with every line of
+// that part, so few of the lines its section carries land on lines still
+// missing. In a damaged correction file that section is still placed where
+// no part its part line may have named with one garbled digit is in order;
+// where one is, it stays missing, as it must when the section is another
+// part's under a garbled part line.
+TEST_F(CliRoundTrips, AWholePartAnsweredForAFewOfItsLines) {
+    struct Case {
+        const char *name;
+        const char *list_lost;  // the part whose list line the report loses
+        bool garble_part_line;  // " P01:" of data.cor reads " P02:", and data.c01 is lost
+    } cases[] = {{"part 2 between parts 1 and 3", "02", false},
+                 {"part 1 under a part line garbled into part 2", "01", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        use_dirs(c.name);
+        encode(30000);  // four parts
+        damage_part(recv + "/data.p01", {5});
+        damage_part(recv + "/data.p02", {7, 9});
+        damage_part(recv + "/data.p03", {5});
+        ASSERT_EQ(receive().exit_code, 11);
+        edit(recv + "/data.err", [&](Lines &l) {
+            const auto at = std::find(l.begin(), l.end(), c.list_lost);
+            ASSERT_NE(at, l.end());
+            l.erase(at + 1);
+        });
+        answer();
+        edit(recv + "/data.cor", [&](Lines &l) {
+            const auto part = std::find(l.begin(), l.end(), c.garble_part_line ? " P01:" : " P02:");
+            ASSERT_NE(part, l.end());
+            // A line the receiver holds: its damage costs nothing but the stamp.
+            ASSERT_GT(l.end() - part, 40);
+            part[40] = garbled(part[40], 30);
+            if (c.garble_part_line) *part = " P02:";
+        });
+        if (c.garble_part_line) std::remove((recv + "/data.c01").c_str());
+        const CliResult r = receive();
+        EXPECT_NE(r.output.find("is damaged: its lines are used one by one."), npos) << r.output;
+        if (!c.garble_part_line) {
+            EXPECT_EQ(r.exit_code, 0) << r.output;
+            expect_restored();
+            continue;
+        }
+        EXPECT_EQ(r.exit_code, 16) << r.output;
+        EXPECT_NE(r.output.find("1 section of 'data.cor' cannot be placed for sure"), npos) << r.output;
+        expect_metafile_right();
+        const Lines left = lines_of(recv + "/data.err");
+        ASSERT_GE(left.size(), 4u);
+        EXPECT_EQ(left[2], "01");
+        EXPECT_EQ(left[3], "005 FFF");
+        EXPECT_EQ(std::count(left.begin(), left.end(), "007 009 FFF"), 1);
+    }
+}
+
 // The first correction file lost on the way: the further ones still serve.
 TEST_F(CliRoundTrips, FurtherCorrectionFilesServeWithoutTheFirst) {
     encode(30000);
