@@ -159,6 +159,10 @@ public:
     // Some line lands on a line reported missing in v, none outside the file.
     bool lands_at_all(int v) const { return landing_on_missing(s_, v, reported_, length_, lines_per_part_) >= 1; }
 
+    // The part the sections after this one begin at or above, or
+    // MAX_PARTS + 1 when none is known.
+    int bound_above() const { return above_; }
+
     bool in_order(int v) const {
         if (v < 1 || v > parts_ || v >= above_) return false;
         const int last_line = s_.lines.empty() ? -1 : s_.lines.back();
@@ -369,9 +373,13 @@ void decide_sections(std::vector<CorrectionSection> &sections, const uint32_t *r
                 // Answering a damaged report, the writer may send a whole
                 // part for a few lines of it (each line its part's own), so
                 // few of them land. Such a section is still its part's where
-                // no part its line may have named with one garbled digit is
-                // in order at all.
-                if (!fits.in_order(s.declared) || !fits.lands_at_all(s.declared)) continue;
+                // the sections after it begin with the next part (no part
+                // line lost in between can have left another part's records
+                // in it) and no part its line may have named with one
+                // garbled digit is in order at all.
+                if (!fits.in_order(s.declared) || !fits.lands_at_all(s.declared) ||
+                    fits.bound_above() != s.declared + 1)
+                    continue;
                 for (int v : one_digit_away(s.declared)) {
                     if (fits.in_order(v)) {
                         ambiguous = true;

@@ -581,6 +581,48 @@ TEST_F(CliRoundTrips, AWholePartAnsweredForAFewOfItsLines) {
     }
 }
 
+// The part line of part 0x20 lost on the way, and its records rising on
+// into the section of part 0x1F (no part one digit from 0x1F lies between
+// its neighbours): the writer answered the lost second line of part 0x20's
+// list with every line after the first line's numbers, so the records are
+// not each missing in part 0x20, and one lands on a line missing in part
+// 0x1F that the damaged report no longer asked for. The section may hold
+// another part's records and is not placed.
+TEST_F(CliRoundTrips, RecordsRunningOnPastALostPartLineAreNotPlacedWithTheFewThatLand) {
+    encode(0x21 * 138 * 62);  // 33 parts
+    damage_part(recv + "/data.p1e", {5});
+    damage_part(recv + "/data.p1f", {7, 9, 100});
+    std::set<int> lines_of_0x20;
+    for (int n = 20; n <= 60; n += 2) lines_of_0x20.insert(n);  // a report line of 18, then 3
+    damage_part(recv + "/data.p20", lines_of_0x20);
+    damage_part(recv + "/data.p21", {5});
+    ASSERT_EQ(receive().exit_code, 11);
+    edit(recv + "/data.err", [&](Lines &l) {
+        auto at = std::find(l.begin(), l.end(), "1F");
+        ASSERT_NE(at, l.end());
+        ASSERT_EQ(at[1], "007 009 064 FFF");
+        at[1] = "007 009 FFF";
+        at = std::find(l.begin(), l.end(), "20");
+        ASSERT_NE(at, l.end());
+        ASSERT_EQ(at[2], "038 03A 03C FFF");
+        l.erase(at + 2);
+    });
+    answer();
+    edit(recv + "/data.cor", [&](Lines &l) {
+        const auto part = std::find(l.begin(), l.end(), " P20:");
+        ASSERT_NE(part, l.end());
+        l.erase(part);
+    });
+    const CliResult r = receive();
+    EXPECT_NE(r.output.find("is damaged: its lines are used one by one."), npos) << r.output;
+    EXPECT_EQ(r.exit_code, 16) << r.output;
+    expect_metafile_right();
+    const Lines left = lines_of(recv + "/data.err");
+    const auto part = std::find(left.begin(), left.end(), "1F");
+    ASSERT_NE(part, left.end());
+    EXPECT_EQ(part[1], "007 009 064 FFF");
+}
+
 // The first correction file lost on the way: the further ones still serve.
 TEST_F(CliRoundTrips, FurtherCorrectionFilesServeWithoutTheFirst) {
     encode(30000);
