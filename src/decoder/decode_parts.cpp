@@ -644,11 +644,15 @@ ResultCode Decoding::read_start_line() {
         if (s.part == 1 && s.marker.size() >= 4 && s.marker[3] == '*') {
             // An intact data line here means the extended-filename line was lost.
             const bool read = next_line() && !data_line_intact(line);
-            if (read && line_usable(accept_extended_name_line(line)) && line[0] == '/') {
+            const LineVerdict verdict = read ? accept_extended_name_line(line) : LINE_REJECTED;
+            if (line_usable(verdict) && line[0] == '/' &&
+                (verdict == LINE_INTACT || repaired_long_name_plausible(read_long_name(line), short_name))) {
                 long_name = read_long_name(line);
-            } else if (read && long_name_from_damaged(line, &long_name)) {
+            } else if (read && verdict == LINE_REJECTED && long_name_from_damaged(line, &long_name) &&
+                       repaired_long_name_plausible(long_name, short_name)) {
                 // Damaged in several places, but only around the name.
             } else {
+                long_name.clear();
                 if (recovery.usable && recovery.long_name_known && recovery.descriptor.long_name[0]) {
                     message("\nExtended Filename corrupted. Using filename from the recovery files.\n");
                     long_name = recovery.descriptor.long_name;

@@ -19,6 +19,25 @@ std::string sanitized_short_name(const std::string &short_name) {
     return ext.empty() ? base : base + "." + ext;
 }
 
+bool valid_utf8(const std::string &text) {
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        int follow = 0;
+        if (c < 0x80) follow = 0;
+        else if (c >= 0xC2 && c <= 0xDF) follow = 1;
+        else if (c >= 0xE0 && c <= 0xEF) follow = 2;
+        else if (c >= 0xF0 && c <= 0xF4) follow = 3;
+        else return false;
+        if (follow > 0 && i + static_cast<size_t>(follow) >= text.size()) return false;
+        for (int k = 1; k <= follow; k++) {
+            const unsigned char f = static_cast<unsigned char>(text[i + static_cast<size_t>(k)]);
+            if (f < 0x80 || f > 0xBF) return false;
+        }
+        i += static_cast<size_t>(follow) + 1;
+    }
+    return true;
+}
+
 bool usable(const std::string &plain, const std::string &lower_base, bool metafile_allowed) {
     if (plain.empty() || is_run_file_name(plain)) return false;
     if (equals_ignore_case(plain, temporary_metafile_name(lower_base))) return false;
@@ -44,4 +63,13 @@ std::string restored_file_name(const std::string &long_name, const std::string &
     if (usable(from_long, lower_base, false)) return from_long;
     const std::string from_short = sanitized_short_name(short_name);
     return usable(from_short, lower_base, true) ? from_short : std::string();
+}
+
+bool repaired_long_name_plausible(const std::string &long_name, const std::string &short_name) {
+    if (long_name.empty() || !valid_utf8(long_name)) return false;
+    PathParts parts = split_path(long_name);
+    std::string base = parts.name;
+    std::string ext = parts.ext;
+    make_short_name(base, ext);
+    return equals_ignore_case(ext.empty() ? base : base + "." + ext, short_name);
 }

@@ -1009,8 +1009,10 @@ bool read_part_header(char *line, FILE *in, const std::string &base, const char 
     if (header.part == 1 && strlen(marker) >= 4 && marker[3] == '*') {
         char extended[LINE_BUFFER] = {};
         char long_name[MAX_LONG_NAME + 1] = {};
-        if (read_line(extended, READ_MAX, in) && line_usable(accept_extended_name_line(extended)) &&
-            sscanf(extended, "/%60[^/\n]", long_name) == 1 &&
+        const LineVerdict verdict =
+            read_line(extended, READ_MAX, in) ? accept_extended_name_line(extended) : LINE_REJECTED;
+        if (line_usable(verdict) && sscanf(extended, "/%60[^/\n]", long_name) == 1 &&
+            (verdict == LINE_INTACT || repaired_long_name_plausible(long_name, header.name)) &&
             !restored_file_name(long_name, std::string(), base).empty())
             header.long_name = long_name;
     }

@@ -268,6 +268,46 @@ TEST_F(CliIntegrity, RepairThatKeepsAForeignCharacterIsNotTaken) {
     EXPECT_TRUE(read_file("recv/Repro.bin") == content);
 }
 
+// An extended-filename line damaged twice that one character's repair
+// makes pass both of its checks, with a name that was never sent. The name
+// must still give the start line's 8.3 name and be UTF-8, or the file is
+// restored under its short name.
+TEST_F(CliIntegrity, ANameLineRepairedIntoAnotherNameIsNotTaken) {
+    const std::string name = "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln, Bericht 2026.txt";
+    struct Edit {
+        int kind;  // 0 garbled into `c`, 1 lost, 2 `c` added before it
+        size_t at;
+        char c;
+    };
+    struct Case {
+        const char *what;
+        Edit first, second;  // the second at its place after the first
+    } cases[] = {
+        {"repaired into a name that is no UTF-8", {1, 23, 0}, {0, 25, '\xB3'}},
+        {"repaired into a name of another 8.3 name", {1, 8, 0}, {2, 33, '\x7F'}},
+    };
+    const std::string content = random_bytes(200, 5);
+    send(name, content);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        deliver("gr____e_.kav");
+        edit("recv/gr____e_.kav", [&](Lines &l) {
+            for (const Edit &e : {c.first, c.second}) {
+                std::string &line = l[1];
+                if (e.kind == 0) line[e.at] = e.c;
+                else if (e.kind == 1) line.erase(e.at, 1);
+                else line.insert(e.at, 1, e.c);
+            }
+        });
+        const CliResult r = in("recv", {"gr____e_"});
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_NE(r.output.find("Extended Filename corrupted. Using filename from header."), npos) << r.output;
+        EXPECT_TRUE(read_file("recv/gr____e_.txt") == content);
+        EXPECT_EQ(list_dir(dir.file("recv")), "gr____e_.kav gr____e_.txt");
+        std::remove(dir.file("recv/gr____e_.txt").c_str());
+    }
+}
+
 // Commands that once wrote onto or deleted the file they read: each leaves
 // that file as it was, says why and fails.
 TEST_F(CliIntegrity, NoCommandOverwritesTheFileItReads) {

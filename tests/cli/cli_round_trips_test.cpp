@@ -961,26 +961,42 @@ TEST_F(CliRoundTrips, FirstPartWithoutUsableStartLineUnderSysop) {
 // without one, for an original that has one, is answered with part 1
 // written again, byte for byte as the encoder wrote it: with it the
 // receiver restores the file under its own name.
+// Part 1 written again brings the long name back; where its
+// extended-filename line is damaged twice and one character's repair makes
+// it pass with a name that gives another 8.3 name, the file keeps its short
+// name.
 TEST_F(CliRoundTrips, ALostLongNameComesBackWithPartOneWrittenAgain) {
     const std::string name = "Holiday Photos 2026.zip";
-    encode(20000, name);
-    const std::string encoded = read_file(send + "/holiday_.p01");
-    edit(recv + "/holiday_.p02", [](Lines &l) { l.erase(l.begin() + 4); });
-    edit(recv + "/holiday_.p01", [](Lines &l) { l[1] = garbled(garbled(l[1], 5), 9); });
-    ASSERT_EQ(run_cli({"holiday_"}, recv).exit_code, 11);
-    write_file(send + "/holiday_.err", read_file(recv + "/holiday_.err"));
-    std::remove((send + "/holiday_.p01").c_str());
-    const CliResult r = run_cli({"holiday_.err"}, send);
-    ASSERT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_NE(r.output.find("The report names no long name: 'holiday_.p01' written again for it."), npos)
-        << r.output;
-    EXPECT_TRUE(read_file(send + "/holiday_.p01") == encoded);
-    deliver("holiday_.cor");
-    deliver("holiday_.p01");
-    const CliResult done = run_cli({"holiday_"}, recv);
-    EXPECT_EQ(done.exit_code, 0) << done.output;
-    EXPECT_TRUE(read_file(recv + "/" + name) == original);
-    EXPECT_EQ(file_mtime(recv + "/" + name), ORIGINAL_TIME);
+    struct Case {
+        const char *what;
+        bool damaged;  // character 20 lost, then a 'C' added before character 11
+        const char *restored_as;
+    } cases[] = {{"intact", false, "Holiday Photos 2026.zip"},
+                 {"repaired into another name", true, "holiday_.zip"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        use_dirs(c.what);
+        encode(20000, name);
+        const std::string encoded = read_file(send + "/holiday_.p01");
+        edit(recv + "/holiday_.p02", [](Lines &l) { l.erase(l.begin() + 4); });
+        edit(recv + "/holiday_.p01", [](Lines &l) { l[1] = garbled(garbled(l[1], 5), 9); });
+        ASSERT_EQ(run_cli({"holiday_"}, recv).exit_code, 11);
+        write_file(send + "/holiday_.err", read_file(recv + "/holiday_.err"));
+        std::remove((send + "/holiday_.p01").c_str());
+        const CliResult r = run_cli({"holiday_.err"}, send);
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_NE(r.output.find("The report names no long name: 'holiday_.p01' written again for it."), npos)
+            << r.output;
+        EXPECT_TRUE(read_file(send + "/holiday_.p01") == encoded);
+        deliver("holiday_.cor");
+        deliver("holiday_.p01");
+        if (c.damaged) edit(recv + "/holiday_.p01", [](Lines &l) { l[1].erase(20, 1).insert(11, "C"); });
+        const CliResult done = run_cli({"holiday_"}, recv);
+        EXPECT_EQ(done.exit_code, 0) << done.output;
+        EXPECT_TRUE(read_file(recv + "/" + c.restored_as) == original);
+        EXPECT_EQ(file_mtime(recv + "/" + c.restored_as), ORIGINAL_TIME);
+        EXPECT_EQ(list_dir(recv).find("Holiday") == npos, c.damaged) << list_dir(recv);
+    }
 }
 
 TEST_F(CliRoundTrips, SenderFindsTheOriginalUnderTheNameItWasCutFrom) {
