@@ -809,6 +809,11 @@ ResultCode write_correction_files(const char *report, int32_t block_size_code, c
     }
     ReportHeader header;
     const bool header_read = fields != std::string::npos && parse_report_header(line.substr(fields), header);
+    // The long name the report itself names (empty when its header is lost
+    // or names none): where the part files answer for a damaged header, this
+    // still says whether the receiver has the long name.
+    const std::string named_long_name = header_read ? header.long_name : std::string();
+    const std::string named_short_name = header_read ? header.short_name : std::string();
     // A damaged report whose header line was lost, or cannot be read, or
     // whose length is damaged: the sender's own part files of that base say
     // what it said. A header whose lines per part can still be read must
@@ -1041,8 +1046,10 @@ ResultCode write_correction_files(const char *report, int32_t block_size_code, c
         message("\aWarning: Timestamp in error report differs from the original file!\n");
     }
     if (!series.close_and_stamp()) return RESULT_FAILED;
-    // A report without a long name reads as one whose long name is its 8.3 name.
-    if (header.long_name.empty() || header.long_name == to_lower(header.short_name)) {
+    // A report without a long name reads as one whose long name is its 8.3
+    // name; one whose header was lost may have named none.
+    const std::string &named = from_parts ? named_long_name : header.long_name;
+    if (named.empty() || named == to_lower(from_parts ? named_short_name : header.short_name)) {
         const std::string again = write_first_part_again(original.stream, original_name, original_length,
                                                          original_time, header, series.file_stem,
                                                          series.base_upper);

@@ -999,6 +999,46 @@ TEST_F(CliRoundTrips, ALostLongNameComesBackWithPartOneWrittenAgain) {
     }
 }
 
+// Part 1 lost, so the receiver has no long name, and the report's header
+// lost or damaged so that the sender answers from its part files: those
+// name the long name, but the report did not, so part 1 is written again.
+TEST_F(CliRoundTrips, ALostLongNameComesBackAlsoWhenTheReportsHeaderIsDamaged) {
+    const std::string name = "Holiday Photos 2026.zip";
+    struct Case {
+        const char *what;
+        const char *header;  // what became of the header line; empty: lost
+    } cases[] = {{"header lost", ""}, {"8.3 name damaged", "KAVRO error report: HOLIDA_.ZIP 08A 20000"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        use_dirs(c.what);
+        encode(20000, name);
+        std::remove((recv + "/holiday_.p01").c_str());
+        ASSERT_EQ(run_cli({"holiday_"}, recv).exit_code, 2);
+        ASSERT_EQ(run_cli({"holiday_", "-SYSOP"}, recv).exit_code, 11);
+        edit(recv + "/holiday_.err", [&](Lines &l) {
+            const auto at = std::find(l.begin(), l.end(), "KAVRO error report: HOLIDAY_.ZIP 08A 20000");
+            ASSERT_NE(at, l.end());
+            if (*c.header) *at = c.header;
+            else l.erase(at);
+        });
+        write_file(send + "/holiday_.err", read_file(recv + "/holiday_.err"));
+        // The sender keeps its part files: part 1 there names the long name.
+        const std::string encoded = read_file(send + "/holiday_.p01");
+        const CliResult r = run_cli({"holiday_.err"}, send);
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_NE(r.output.find("has lost its header"), npos) << r.output;
+        EXPECT_NE(r.output.find("'holiday_.p01' written again for it."), npos) << r.output;
+        EXPECT_TRUE(read_file(send + "/holiday_.p01") == encoded);
+        deliver("holiday_.p01");
+        deliver("holiday_.cor");
+        for (int k = 1; k <= 0xff && file_exists(send + "/holiday_.c" + hex2(k)); k++) deliver("holiday_.c" + hex2(k));
+        const CliResult done = run_cli({"holiday_"}, recv);
+        EXPECT_EQ(done.exit_code, 0) << done.output;
+        EXPECT_TRUE(read_file(recv + "/" + name) == original);
+        EXPECT_EQ(file_mtime(recv + "/" + name), ORIGINAL_TIME);
+    }
+}
+
 TEST_F(CliRoundTrips, SenderFindsTheOriginalUnderTheNameItWasCutFrom) {
     // The report carries the long name cut to 60 characters, or only the
     // 8.3 name when the extended-filename line was lost: the sender's file
