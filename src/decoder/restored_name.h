@@ -24,7 +24,7 @@ std::string restored_file_name(const std::string &long_name, const std::string &
 
 // Whether a long name read from an extended-filename line that did not
 // arrive intact may be taken. One character's repair of a line damaged in
-// two places passes both of its checks (some 23 bits) about once in 400
+// two places passes both of its checks (some 23 bits) about once in 2,000
 // tries, and the name's bytes are free: so the name must also give the 8.3
 // name the start line carries (the encoder makes that one from it), and
 // where it holds bytes above 127 they must be UTF-8. A name refused here
