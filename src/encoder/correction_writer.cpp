@@ -783,7 +783,7 @@ ResultCode write_correction_files(const char *report, int32_t block_size_code, c
     // placed only where the receiver still misses it and carries its own
     // checks, so a damaged list costs at most a further round. What names
     // the original must then agree with it in every field.
-    const bool damaged = stamp == RESULT_CORRUPT || (stamp == RESULT_NO_CRC && unstamped_report_damaged(report));
+    bool damaged = stamp == RESULT_CORRUPT || (stamp == RESULT_NO_CRC && unstamped_report_damaged(report));
     if (stamp != RESULT_OK && stamp != RESULT_NO_CRC && !damaged) return stamp;
 
     FILE *in = open_input_file(report);
@@ -854,6 +854,14 @@ ResultCode write_correction_files(const char *report, int32_t block_size_code, c
         return true;
     };
     bool original_found = find_original();
+    // Without a stamp line, a report whose long name finds no file most
+    // likely lost its stamp line on the way and had its name damaged too:
+    // it is read as a damaged one, whose 8.3 name and length still find the
+    // original (and must then agree with it in every field).
+    if (!original_found && !damaged && stamp == RESULT_NO_CRC) {
+        damaged = true;
+        original_found = find_original();
+    }
     // Names and length of a damaged header may be too damaged to find the
     // original by: its part files then name it.
     if (!original_found && damaged && !from_parts && header_from_own_parts(report, own) &&

@@ -447,6 +447,31 @@ TEST_F(CliRoundTrips, ReportWithAGarbled83NameOfACutLongNameIsAnsweredFromThePar
 
 // The part files vouch for a report only when they are the encoder's own
 // of this very original and agree with what the report still says.
+// A report whose stamp line lost a character ("RC 88A1") reads as one
+// written without a stamp; where its long name was garbled as well, no file
+// has that name, and the report is read as a damaged one: its 8.3 name and
+// length find the original.
+TEST_F(CliRoundTrips, ReportThatLostItsStampLineAndHasAGarbledLongNameIsAnswered) {
+    encode(30000, "Holiday Photos 2026.zip");
+    damage_part(recv + "/holiday_.p02", {7});
+    ASSERT_EQ(run_cli({"holiday_"}, recv).exit_code, 11);
+    edit(recv + "/holiday_.err", [](Lines &l) {
+        for (std::string &line : l) {
+            if (line.rfind("CRC ", 0) == 0) line.erase(0, 1);
+            const size_t at = line.find("/Holiday Photos");
+            if (at != npos) line[at + 5] = '#';
+        }
+    });
+    write_file(send + "/holiday_.err", read_file(recv + "/holiday_.err"));
+    const CliResult r = run_cli({"holiday_.err"}, send);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("is damaged: answered as far as it can be read."), npos) << r.output;
+    deliver("holiday_.cor");
+    const CliResult done = run_cli({"holiday_"}, recv);
+    EXPECT_EQ(done.exit_code, 0) << done.output;
+    EXPECT_TRUE(read_file(recv + "/Holiday Photos 2026.zip") == original);
+}
+
 TEST_F(CliRoundTrips, ReportWithoutAReadableHeaderIsRefusedWhenThePartFilesCannotVouch) {
     struct Case {
         const char *name;
