@@ -109,6 +109,15 @@ struct CorrectionRun {
     bool recovery_files_seen = false;
     DamagedCopies *copies = nullptr;  // kept from the part files for the correction files, or none
     long vouched_by_copies = 0;       // lines of unmatched correction files that a copy vouched for
+    // The recovery files beside the metafile, read once a run (when an
+    // unmatched correction file needs them, else at the end): their
+    // whole-file check can vouch for what nothing else does.
+    RecoverySet recovery;
+    bool recovery_loaded = false;
+    // Intact lines of unmatched correction files placed on the trust of
+    // that check alone; they count only where it passes.
+    std::vector<int32_t> on_trust;
+    bool whole_file_checked = false;
 };
 
 // How far a line of a correction file whose header does not match may lie
@@ -635,10 +644,25 @@ bool one_hex_digit_apart(int a, int b) {
     return differing == 1;
 }
 
-// A correction file whose stamp shows damage, used line by line: a first
-// reading finds its sections and the lines that pass their checks, a
-// second one places the lines of the sections that can be placed for sure.
-//
+// The recovery files beside the metafile, read on first use.
+RecoverySet &recovery_of_run(CorrectionRun &run) {
+    if (!run.recovery_loaded) {
+        load_recovery_set(run.prefix, run.base, &run.recovery);
+        run.recovery_loaded = true;
+    }
+    return run.recovery;
+}
+
+// Whether recovery files of the metafile's own file lie beside it.
+bool recovery_files_beside(CorrectionRun &run) {
+    const RecoverySet &set = recovery_of_run(run);
+    const IndexInfo &info = *run.info;
+    return set.usable && set.descriptor.length == info.length &&
+           equals_ignore_case(set.descriptor.short_name, info.name) &&
+           set.descriptor.lines_per_part == info.lines_per_part &&
+           (info.timestamp == 0 || set.descriptor.timestamp == 0 || set.descriptor.timestamp == info.timestamp);
+}
+
 // near_copies: the file's header does not match the metafile, so nothing
 // it says is taken; of its lines only those that came intact and lie
 // within MAX_COPY_EDITS of a damaged copy of their own line, kept from this
@@ -807,10 +831,14 @@ void apply_damaged_correction_records(CorrectionRun &run, FILE *in, int32_t line
                 int number = 0;
                 read_data_field(j.text, carried, number);
                 const int32_t g = place_of(*run.info, sections[i].part, number, lines_per_part);
-                if (j.verdict != LINE_INTACT || j.merged || g < 0 || !line_is_missing(*run.info, g) ||
-                    !near_a_copy(*run.copies, g, j.text, MAX_COPY_EDITS))
+                if (j.verdict != LINE_INTACT || j.merged || g < 0 || !line_is_missing(*run.info, g)) continue;
+                if (run.copies && near_a_copy(*run.copies, g, j.text, MAX_COPY_EDITS)) {
+                    run.vouched_by_copies++;
+                } else if (recovery_files_beside(run)) {
+                    run.on_trust.push_back(g);
+                } else {
                     continue;
-                run.vouched_by_copies++;
+                }
             }
             write_judged_line(run, j.text, sections[i].part, lines_per_part, j.verdict, j.merged);
         }
@@ -1091,10 +1119,12 @@ InputOutcome read_input(CorrectionRun &run, const std::string &input, ResultCode
     // A damaged correction file whose header cannot be matched: only lines
     // vouched for by the part files' damaged copies are taken from it.
     const bool copies_kept = damaged && run.copies && !run.copies->of_line.empty();
+    // Recovery files beside vouch too, by the whole-file check.
+    auto can_vouch = [&]() { return copies_kept || (damaged && recovery_files_beside(run)); };
     bool near_copies = false;
     if (run.kind == INPUT_CORRECTIONS) {
         if (!read_correction_header(line, fields, header)) {
-            if (!copies_kept) {
+            if (!can_vouch()) {
                 message("\a\n'%s': invalid correction file. Break.\n", input.c_str());
                 fclose(in);
                 return INPUT_SKIPPED;
@@ -1120,7 +1150,7 @@ InputOutcome read_input(CorrectionRun &run, const std::string &input, ResultCode
             edit_distance_at_most(to_lower(header.name), to_lower(info.name), 2) <= 2 &&
             edit_distance_at_most(std::to_string(header.length), std::to_string(info.length), 2) <= 2;
         if (!near_copies && (!names_match || header.lines_per_part != info.lines_per_part || !time_matches)) {
-            if (!copies_kept) {
+            if (!can_vouch()) {
                 message("\a'%s' is damaged and does not match the metafile: skipped.\n", input.c_str());
                 fclose(in);
                 return INPUT_SKIPPED;
@@ -1225,8 +1255,7 @@ bool fresh_meta(CorrectionRun &run) {
 // not be completed.
 bool use_recovery_files(CorrectionRun &run) {
     IndexInfo &info = *run.info;
-    RecoverySet set;
-    load_recovery_set(run.prefix, run.base, &set);
+    RecoverySet &set = recovery_of_run(run);
     run.recovery_files_seen = set.files_seen > 0;
     if (!recovery_set_matches(&set, info.name, info.length, info.lines_per_part)) return true;
     std::vector<uint32_t> filled(MISSING_LINE_WORDS);
@@ -1246,7 +1275,25 @@ bool use_recovery_files(CorrectionRun &run) {
         return false;
     }
     if (o.checked) message("Whole-file check (CRC-32) passed.\n");
+    run.whole_file_checked = o.checked;
     return true;
+}
+
+// Lines taken on the trust of the whole-file check alone, where that check
+// could not be made (the file is still incomplete): missing again.
+void withdraw_lines_on_trust(CorrectionRun &run) {
+    if (run.on_trust.empty() || run.whole_file_checked) return;
+    long withdrawn = 0;
+    for (int32_t g : run.on_trust) {
+        if (line_is_missing(*run.info, g)) continue;
+        set_line_missing(*run.info, g);
+        run.info->missing_count++;
+        withdrawn++;
+    }
+    if (withdrawn > 0)
+        message("\a%ld line%s of unmatched correction files could not be checked with the whole file: "
+                "missing again.\n",
+                withdrawn, withdrawn == 1 ? "" : "s");
 }
 
 ResultCode complete(CorrectionRun &run) {
@@ -1255,6 +1302,7 @@ ResultCode complete(CorrectionRun &run) {
         message("None of the required files have been found.\n");
     withdraw_run_repairs(run);
     const bool trusted = write_has_failed() || use_recovery_files(run);
+    withdraw_lines_on_trust(run);
     if (run.pass != PASS_FOLLOWED) message("\n");
     if (run.copies && run.kind == INPUT_CORRECTIONS && run.copies->merged > 0)
         message("%ld line%s put together from two damaged copies.\n", run.copies->merged,
@@ -1262,6 +1310,10 @@ ResultCode complete(CorrectionRun &run) {
     if (run.vouched_by_copies > 0)
         message("%ld line%s taken where a part file's damaged copy vouched for %s.\n", run.vouched_by_copies,
                 run.vouched_by_copies == 1 ? "" : "s", run.vouched_by_copies == 1 ? "it" : "them");
+    if (run.whole_file_checked && !run.on_trust.empty())
+        message("%ld line%s of unmatched correction files taken: the whole-file check vouches for %s.\n",
+                static_cast<long>(run.on_trust.size()), run.on_trust.size() == 1 ? "" : "s",
+                run.on_trust.size() == 1 ? "it" : "them");
     const bool done = info.missing_count == 0 && trusted;
     // A write the stream could only fail at its flush would otherwise go
     // unnoticed, and the file would be completed with holes.

@@ -543,6 +543,54 @@ TEST_F(CliFec, MoreLossThanCoveredLeavesTheRestInTheReport) {
     expect_restored(done);
 }
 
+// A damaged correction file whose header no longer matches the metafile
+// (its time garbled out of the hex digits in the time of day) gives only
+// the lines a part file's damaged copy vouches for; the lines dropped from
+// the part files have none. With recovery files beside, the whole-file
+// check vouches instead: the lines are taken where it passes, and where
+// they are another version's it fails and they are missing again.
+TEST_F(CliFec, AnUnmatchedCorrectionFileCountsWhereTheWholeFileChecks) {
+    struct Case {
+        const char *what;
+        bool other_version;  // the correction file answers from another version of the original
+    } cases[] = {{"this version", false}, {"another version", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        use_dirs(c.what);
+        encode(30000, {"-FEC", "5"});  // R = 25
+        std::set<int32_t> lost;
+        for (int32_t g = 100; g < 130; ++g) lost.insert(g);
+        drop_data_lines(lost);
+        ASSERT_EQ(receive().exit_code, 11);
+        write_file(send + "/myreport.err", read_file(recv + "/myreport.err"));
+        if (c.other_version) {
+            std::string other = original;
+            for (size_t at = 0; at < other.size(); at += 97) other[at] = static_cast<char>(other[at] ^ 0x5A);
+            write_file(send + "/MyReport.txt", other);
+            set_file_mtime(send + "/MyReport.txt", ORIGINAL_TIME + 4);
+        }
+        const CliResult sent = run_cli({"myreport.err"}, send);
+        ASSERT_EQ(sent.exit_code, 0) << sent.output;
+        write_file(recv + "/myreport.cor", read_file(send + "/myreport.cor"));
+        edit(recv + "/myreport.cor", [](Lines &l) {
+            for (std::string &line : l) {
+                const size_t at = line.find("KAVRO correction:");
+                if (at != std::string::npos) line[line.size() - 3] = 'x';  // the time's seventh digit
+            }
+        });
+        const CliResult r = receive();
+        EXPECT_NE(r.output.find("does not match the metafile"), std::string::npos) << r.output;
+        if (!c.other_version) {
+            expect_restored(r);
+            EXPECT_NE(r.output.find("30 lines of unmatched correction files taken"), std::string::npos) << r.output;
+            continue;
+        }
+        EXPECT_EQ(r.exit_code, 16) << r.output;
+        EXPECT_FALSE(file_exists(recv + "/MyReport.txt"));
+        EXPECT_EQ(expect_metafile_right(), lost);
+    }
+}
+
 TEST_F(CliFec, RecoveryFilesOfAnotherFileArePassedOver) {
     encode(30000, {"-FEC", "20"}, 7);
     // Recovery files of another original with the same name, length and
