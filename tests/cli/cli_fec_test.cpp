@@ -547,19 +547,24 @@ TEST_F(CliFec, MoreLossThanCoveredLeavesTheRestInTheReport) {
 // (its time garbled out of the hex digits in the time of day) gives only
 // the lines a part file's damaged copy vouches for; the lines dropped from
 // the part files have none. With recovery files beside, the whole-file
-// check vouches instead: the lines are taken where it passes, and where
-// they are another version's it fails and they are missing again.
+// check vouches instead: the lines are taken where it passes; where they
+// are another version's it fails, and where too few come for the file to
+// be checked, they are missing again.
 TEST_F(CliFec, AnUnmatchedCorrectionFileCountsWhereTheWholeFileChecks) {
     struct Case {
         const char *what;
         bool other_version;  // the correction file answers from another version of the original
-    } cases[] = {{"this version", false}, {"another version", true}};
+        int32_t lost;        // lines 100 .. 100 + lost - 1 dropped from the parts
+        bool half_arrive;    // every second record of the correction file lost
+    } cases[] = {{"this version", false, 30, false},
+                 {"another version", true, 30, false},
+                 {"too few to check", false, 60, true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         use_dirs(c.what);
         encode(30000, {"-FEC", "5"});  // R = 25
         std::set<int32_t> lost;
-        for (int32_t g = 100; g < 130; ++g) lost.insert(g);
+        for (int32_t g = 100; g < 100 + c.lost; ++g) lost.insert(g);
         drop_data_lines(lost);
         ASSERT_EQ(receive().exit_code, 11);
         write_file(send + "/myreport.err", read_file(recv + "/myreport.err"));
@@ -572,15 +577,25 @@ TEST_F(CliFec, AnUnmatchedCorrectionFileCountsWhereTheWholeFileChecks) {
         const CliResult sent = run_cli({"myreport.err"}, send);
         ASSERT_EQ(sent.exit_code, 0) << sent.output;
         write_file(recv + "/myreport.cor", read_file(send + "/myreport.cor"));
-        edit(recv + "/myreport.cor", [](Lines &l) {
-            for (std::string &line : l) {
-                const size_t at = line.find("KAVRO correction:");
-                if (at != std::string::npos) line[line.size() - 3] = 'x';  // the time's seventh digit
+        edit(recv + "/myreport.cor", [&](Lines &l) {
+            Lines kept;
+            int record = 0;
+            for (size_t i = 0; i < l.size(); ++i) {
+                std::string line = l[i];
+                if (line.find("KAVRO correction:") != std::string::npos)
+                    line[line.size() - 3] = 'x';  // the time's seventh digit
+                // A line-number line and its data line make a record.
+                if (c.half_arrive && line.compare(0, 2, " L") == 0 && record++ % 2 == 1) {
+                    ++i;
+                    continue;
+                }
+                kept.push_back(line);
             }
+            l = kept;
         });
         const CliResult r = receive();
         EXPECT_NE(r.output.find("does not match the metafile"), std::string::npos) << r.output;
-        if (!c.other_version) {
+        if (!c.other_version && !c.half_arrive) {
             expect_restored(r);
             EXPECT_NE(r.output.find("30 lines of unmatched correction files taken"), std::string::npos) << r.output;
             continue;
@@ -588,6 +603,10 @@ TEST_F(CliFec, AnUnmatchedCorrectionFileCountsWhereTheWholeFileChecks) {
         EXPECT_EQ(r.exit_code, 16) << r.output;
         EXPECT_FALSE(file_exists(recv + "/MyReport.txt"));
         EXPECT_EQ(expect_metafile_right(), lost);
+        if (c.half_arrive) {
+            EXPECT_NE(r.output.find("30 lines of unmatched correction files could not be checked"), std::string::npos)
+                << r.output;
+        }
     }
 }
 
