@@ -355,6 +355,26 @@ void decide_sections(std::vector<CorrectionSection> &sections, const uint32_t *r
                 }
                 bool sure = in_order == 1 && fits(found);
                 for (int v : s.further) sure = sure && !fits(v);
+                // A line that may be a damaged line-number line of the
+                // section before leaves records that may be that section's
+                // going on, where its checked numbers rise into them (an
+                // unchecked number shown by a garbled line-number line may
+                // have cut it): where they land as well in its part, they
+                // are placed in neither.
+                if (sure && s.may_go_on && !s.lines.empty()) {
+                    int prior = 0;
+                    int prior_last = -1;
+                    for (int k = i - 1; k >= 0; k--) {
+                        if (roles[k] == ROLE_EXACT || (roles[k] == ROLE_DAMAGED && sections[k].trusted)) {
+                            prior = roles[k] == ROLE_EXACT ? sections[k].declared : sections[k].part;
+                            prior_last = sections[k].lines.empty() ? -1 : sections[k].lines.back();
+                            break;
+                        }
+                    }
+                    if (prior >= 1 && prior != found && prior_last < s.lines.front() &&
+                        lands_on_missing(s, prior, reported, length, lines_per_part))
+                        sure = false;
+                }
                 if (sure) {
                     s.trusted = true;
                     s.part = found;

@@ -648,6 +648,42 @@ TEST_F(CliRoundTrips, RecordsRunningOnPastALostPartLineAreNotPlacedWithTheFewTha
     EXPECT_EQ(part[1], "007 009 064 FFF");
 }
 
+// Parts 0x0F and 0x10 lost whole, so every line number lands in either.
+// In the damaged correction file a line-number line of part 0x0F garbled
+// into a higher number (its data line refused) cuts its section, and a
+// later one lost its "L" and
+// a digit (" 10:"), which reads as part 0x10's part line that lost its
+// "P". The records after it land as well on missing lines of part 0x0F,
+// whose section may go on in them: they are placed in neither.
+TEST_F(CliRoundTrips, RecordsAfterALineReadingAsAPartLineAreNotPlacedWhereThePartBeforeTakesThemToo) {
+    encode(0x11 * 138 * 62);  // 17 parts
+    std::remove((recv + "/data.p0f").c_str());
+    std::remove((recv + "/data.p10").c_str());
+    ASSERT_EQ(receive().exit_code, 2);
+    ASSERT_EQ(receive({"data", "-SYSOP"}).exit_code, 11);
+    answer();
+    edit(recv + "/data.cor", [](Lines &l) {
+        // Its data line damaged beyond repair, so the garbled number stands.
+        auto at = std::find(l.begin(), l.end(), " L014:");
+        ASSERT_NE(at, l.end());
+        *at = " L024:";
+        at[1] = garbled(garbled(at[1], 10), 50);
+        at = std::find(l.begin(), l.end(), " L017:");
+        ASSERT_NE(at, l.end());
+        *at = " 10:";
+    });
+    // The next file goes on with part 0x0F under a part line garbled too.
+    edit(recv + "/data.c01", [](Lines &l) {
+        const auto at = std::find(l.begin(), l.end(), " P0F:");
+        ASSERT_NE(at, l.end());
+        *at = " PJF:";
+    });
+    const CliResult r = receive();
+    EXPECT_NE(r.output.find("is damaged: its lines are used one by one."), npos) << r.output;
+    EXPECT_EQ(r.exit_code, 16) << r.output;
+    expect_metafile_right();
+}
+
 // The first correction file lost on the way: the further ones still serve.
 TEST_F(CliRoundTrips, FurtherCorrectionFilesServeWithoutTheFirst) {
     encode(30000);
