@@ -274,13 +274,17 @@ void load_recovery_set(const std::string &dir, const std::string &base, Recovery
                 static_cast<long>(set->descriptor.recovery_count));
 }
 
+bool recovery_set_describes(const RecoverySet &set, const char *short_name, int32_t length,
+                            int32_t lines_per_part) {
+    const RecoveryDescriptor &d = set.descriptor;
+    return set.usable && equals_ignore_case(d.short_name, short_name) && d.length == length &&
+           d.lines_per_part == lines_per_part;
+}
+
 bool recovery_set_matches(RecoverySet *set, const char *short_name, int32_t length,
                           int32_t lines_per_part) {
     if (!set->usable) return false;
-    const RecoveryDescriptor &d = set->descriptor;
-    if (equals_ignore_case(d.short_name, short_name) && d.length == length &&
-        d.lines_per_part == lines_per_part)
-        return true;
+    if (recovery_set_describes(*set, short_name, length, lines_per_part)) return true;
     message("\aThe recovery files are of another file than '%s'. Passed over.\n", short_name);
     clear_set(set);
     return false;

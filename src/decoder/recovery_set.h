@@ -43,8 +43,13 @@ bool read_recovery_file(FILE *stream, const std::string &display_name, RecoveryS
 // when any file was found.
 void load_recovery_set(const std::string &dir, const std::string &base, RecoverySet *set);
 
-// Whether the set's original is the one the parts or a metafile name:
-// 8.3 name (without regard to case), length and lines per part. When it is
-// not, the set is emptied after a message and false is returned.
+// Whether the set is usable and its original is the one the parts or a
+// metafile name: 8.3 name (without regard to case), length and lines per
+// part.
+bool recovery_set_describes(const RecoverySet &set, const char *short_name, int32_t length,
+                            int32_t lines_per_part);
+
+// The same; when it is not, the set is emptied after a message (unless it
+// was not usable) and false is returned.
 bool recovery_set_matches(RecoverySet *set, const char *short_name, int32_t length,
                           int32_t lines_per_part);

@@ -657,9 +657,7 @@ RecoverySet &recovery_of_run(CorrectionRun &run) {
 bool recovery_files_beside(CorrectionRun &run) {
     const RecoverySet &set = recovery_of_run(run);
     const IndexInfo &info = *run.info;
-    return set.usable && set.descriptor.length == info.length &&
-           equals_ignore_case(set.descriptor.short_name, info.name) &&
-           set.descriptor.lines_per_part == info.lines_per_part &&
+    return recovery_set_describes(set, info.name, info.length, info.lines_per_part) &&
            (info.timestamp == 0 || set.descriptor.timestamp == 0 || set.descriptor.timestamp == info.timestamp);
 }
 
