@@ -240,6 +240,7 @@ struct Decoding {
     StartLine peeked;         // fields of another part's start line, before the first one
     std::string short_name;
     std::string output_name;
+    bool long_name_lost = false;  // part 1 announced its long name, which did not arrive
     char line[LINE_BUFFER];
     // Recovery files beside the parts: with them a missing part or line may
     // still be rebuilt, so the run goes on where it would stop.
@@ -445,6 +446,7 @@ struct Decoding {
     void withdraw_run_repairs();
     bool store_metafile(FILE *stream);
     ResultCode finish();
+    void ask_for_header();
 };
 
 ResultCode Decoding::choose_first_part(std::string &path) {
@@ -659,6 +661,7 @@ ResultCode Decoding::read_start_line() {
                 } else {
                     message("\nExtended Filename corrupted. Using filename from header.\n");
                     long_name = short_name;
+                    long_name_lost = true;
                 }
                 // A lost extended-filename line leaves the first data line
                 // in its place.
@@ -1006,6 +1009,18 @@ bool Decoding::store_metafile(FILE *stream) {
     return stored;
 }
 
+// The metafile of a file restored without its long name or time was kept:
+// its error report lists no line, and the sender's answer to it brings
+// what was lost (part 1 again for the name, the correction file's header
+// for the time).
+void Decoding::ask_for_header() {
+    const char *what = long_name_lost ? (info.timestamp == 0 ? "long name and time" : "long name") : "time";
+    if (write_error_report(info, lower_base.c_str(), true) != RESULT_OK) return;
+    message("\aThe file's %s did not arrive: '%s' keeps the file's lines and '%s.err' asks the sender for "
+            "%s.\n",
+            what, meta_name.c_str(), (outdir + lower_base).c_str(), long_name_lost && info.timestamp == 0 ? "them" : "it");
+}
+
 ResultCode Decoding::finish() {
     withdraw_run_repairs();
     info.missing_count = static_cast<int32_t>(missing);
@@ -1046,13 +1061,30 @@ ResultCode Decoding::finish() {
         const std::string output_path =
             output_name.empty() ? std::string() : outdir + output_name;
         bool placed = false;
+        bool kept_for_header = false;
         if (output_name.empty()) {
             message("\a\n'%s': Can't use this name for the decoded file. Break.\n",
                     plain_file_name(info.long_name).c_str());
         } else {
             // An original that carries the metafile's own name is completed in place.
             if (output_path != meta_name) confirm_overwrite(output_path.c_str());
-            placed = replace_file(output_path.c_str(), temp_name.c_str(), info.timestamp);
+            // Every line arrived, but the long name or the time did not: the
+            // file is restored now under what is known, and the metafile
+            // stays (without missing lines) for a correction that brings them.
+            kept_for_header = (long_name_lost || info.timestamp == 0) && output_path != meta_name;
+            if (kept_for_header) {
+                // An older file in the way goes as replace_file removes it, even a read-only one.
+                if (!is_writable(output_path.c_str())) make_read_write(output_path.c_str());
+                remove_file(output_path.c_str());
+                placed = copy_file(output_path.c_str(), temp_name.c_str(), info.timestamp) == 0;
+                if (placed) {
+                    FILE *stream = fopen(temp_name.c_str(), "r+b");
+                    kept_for_header = stream && store_metafile(stream);
+                    if (!kept_for_header && !stream) remove_file(temp_name.c_str());
+                }
+            } else {
+                placed = replace_file(output_path.c_str(), temp_name.c_str(), info.timestamp);
+            }
         }
         if (!placed) {
             // The complete file stays as a metafile without missing lines,
@@ -1067,6 +1099,7 @@ ResultCode Decoding::finish() {
                                   0, {output_path});
         message("\nDecoding successful! '%s', %ld bytes.\n", output_path.c_str(),
                 static_cast<long>(info.length));
+        if (kept_for_header) ask_for_header();
         return RESULT_OK;
     }
 

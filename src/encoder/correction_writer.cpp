@@ -977,9 +977,34 @@ ResultCode write_correction_files(const char *report, int32_t block_size_code, c
         message("\aWarning: %ld listed line%s outside the original file left out.\n",
                 missing.left_out, missing.left_out == 1 ? "" : "s");
     }
-    if (missing.count == 0) {
-        message("\a'%s': no missing lines to correct. Break.\n", report);
-        return RESULT_CORRUPT;
+    // A report without a long name reads as one whose long name is its 8.3
+    // name; one whose header was lost may have named none.
+    const std::string &named = from_parts ? named_long_name : header.long_name;
+    const bool names_no_long_name =
+        named.empty() || named == to_lower(from_parts ? named_short_name : header.short_name);
+    // A report that lists no line comes from a receiver that has every
+    // line but lost the time or the long name: a correction file without
+    // records carries the time, part 1 written again the name.
+    const bool time_only =
+        missing.count == 0 && missing.left_out == 0 && missing.timestamp == 0 && original_time != 0;
+    if (missing.count == 0 && !time_only) {
+        if (missing.left_out > 0) {
+            message("\a'%s': no missing lines to correct. Break.\n", report);
+            return RESULT_CORRUPT;
+        }
+        const std::string base = split_path(header.short_name).name;
+        const std::string stem =
+            run_settings.output_base.empty() ? run_settings.output_dir + base : renamed_stem(base);
+        const std::string again = names_no_long_name ? write_first_part_again(original.stream, original_name,
+                                                                              original_length, original_time,
+                                                                              header, stem, to_upper(base))
+                                                     : std::string();
+        if (again.empty()) {
+            message("\a'%s': no missing lines to correct. Break.\n", report);
+            return RESULT_CORRUPT;
+        }
+        message("The report names no long name: '%s' written again for it.\n", again.c_str());
+        return RESULT_OK;
     }
 
     series.header = header;
@@ -1039,6 +1064,7 @@ ResultCode write_correction_files(const char *report, int32_t block_size_code, c
         }
     }
     message("\n");
+    if (first_record && !series.create(0)) return RESULT_FAILED;  // the time alone
     series.write_end();
 
     if (run_settings.output_base.empty()) {
@@ -1054,10 +1080,7 @@ ResultCode write_correction_files(const char *report, int32_t block_size_code, c
         message("\aWarning: Timestamp in error report differs from the original file!\n");
     }
     if (!series.close_and_stamp()) return RESULT_FAILED;
-    // A report without a long name reads as one whose long name is its 8.3
-    // name; one whose header was lost may have named none.
-    const std::string &named = from_parts ? named_long_name : header.long_name;
-    if (named.empty() || named == to_lower(from_parts ? named_short_name : header.short_name)) {
+    if (names_no_long_name) {
         const std::string again = write_first_part_again(original.stream, original_name, original_length,
                                                          original_time, header, series.file_stem,
                                                          series.base_upper);

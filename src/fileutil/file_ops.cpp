@@ -1,5 +1,8 @@
 #include "fileutil/file_ops.h"
 
+#include <cstdio>
+#include <cstring>
+
 #include "runtime/run_state.h"
 #include "fileutil/platform.h"
 
@@ -104,6 +107,22 @@ int copy_file(const char *target, const char *source, uint32_t time) {
         return RESULT_FAILED;
     }
     return RESULT_OK;
+}
+
+bool same_bytes(const char *a, const char *b) {
+    FILE *x = open_regular_file(a, "rb");
+    FILE *y = x ? open_regular_file(b, "rb") : nullptr;
+    bool same = x && y;
+    while (same) {
+        char p[16384], q[16384];
+        const size_t n = fread(p, 1, sizeof p, x);
+        const size_t m = fread(q, 1, sizeof q, y);
+        if (n != m || memcmp(p, q, n) != 0 || ferror(x) || ferror(y)) same = false;
+        if (n == 0) break;
+    }
+    if (x) fclose(x);
+    if (y) fclose(y);
+    return same;
 }
 
 void close_and_remove(FILE *first, FILE *second, const char *name) {

@@ -41,6 +41,8 @@ bool replace_file(const char *target, const char *source, uint32_t time);
 // 0, or RESULT_CANT_OPEN (source unreadable), or RESULT_FAILED after
 // "Fatal error. Can't write" (a partial target is removed).
 int copy_file(const char *target, const char *source, uint32_t time);
+// Whether two regular files hold the same bytes (false when either cannot be read).
+bool same_bytes(const char *a, const char *b);
 void close_and_remove(FILE *first, FILE *second, const char *name);
 uint32_t get_file_time(FILE *stream);
 void set_file_time(FILE *stream, uint32_t time);

@@ -80,6 +80,9 @@ enum InputOutcome {
 enum Choice { CHOICE_TAKE, CHOICE_NONE, CHOICE_FAIL };
 
 struct CorrectionRun {
+    // The metafile held every line when the run began: its file was restored
+    // without its long name or time, which this run may bring.
+    bool kept_for_header = false;
     std::string name;      // as given
     std::string prefix;    // drive and directory of the given name
     std::string base;      // base name, lower case
@@ -1294,6 +1297,22 @@ void withdraw_lines_on_trust(CorrectionRun &run) {
                 withdrawn, withdrawn == 1 ? "" : "s");
 }
 
+// A file restored without its long name was written under its 8.3 name
+// while the metafile waited for the name. Now restored under the long
+// name, that copy goes, where it still holds exactly the same bytes.
+void remove_copy_under_short_name(const CorrectionRun &run, const std::string &target) {
+    const IndexInfo &info = *run.info;
+    if (!run.kept_for_header) return;
+    const std::string plain = restored_file_name(info.name, info.name, run.base);
+    if (plain.empty()) return;
+    const std::string earlier = run_settings.output_dir + plain;
+    if (earlier == target || earlier == run.metafile || same_file(earlier.c_str(), target.c_str()) ||
+        !is_regular_file(earlier.c_str()) || !same_bytes(earlier.c_str(), target.c_str()))
+        return;
+    if (remove_file(earlier.c_str()))
+        message("'%s', the same file under its 8.3 name, removed.\n", earlier.c_str());
+}
+
 ResultCode complete(CorrectionRun &run) {
     IndexInfo &info = *run.info;
     if (run.scan && !run.part_file_found && run.pass != PASS_FOLLOWED)
@@ -1312,7 +1331,10 @@ ResultCode complete(CorrectionRun &run) {
         message("%ld line%s of unmatched correction files taken: the whole-file check vouches for %s.\n",
                 static_cast<long>(run.on_trust.size()), run.on_trust.size() == 1 ? "" : "s",
                 run.on_trust.size() == 1 ? "it" : "them");
-    const bool done = info.missing_count == 0 && trusted;
+    // Complete, but without the time, while a correction file waits to be
+    // read (its header carries the time): that run completes the file.
+    const bool time_follows = run.kind == INPUT_PARTS && run.pass == PASS_FOLLOWED && info.timestamp == 0;
+    const bool done = info.missing_count == 0 && trusted && !time_follows;
     // A write the stream could only fail at its flush would otherwise go
     // unnoticed, and the file would be completed with holes.
     bool written = run.meta && fresh_meta(run);
@@ -1377,6 +1399,7 @@ ResultCode complete(CorrectionRun &run) {
         }
         message("\nCorrection successful! '%s', %ld bytes.\n", target.c_str(),
                 static_cast<long>(info.length));
+        remove_copy_under_short_name(run, target);
         return RESULT_OK;
     }
 
@@ -1429,7 +1452,13 @@ ResultCode apply_corrections(const char *name, InputKind input_kind, CorrectionP
     if (run.scan) write_index_info(nullptr, info, INDEX_MARK_PARTS);
     if (pass != PASS_CONTINUED) message("\n-------------\nCorrecting...\n-------------\n\n");
 
-    while (info.missing_count != 0) {
+    run.kept_for_header = info.missing_count == 0;
+    // A metafile kept for the long name or the time reads its inputs until
+    // they have brought both.
+    auto header_wanted = [&]() {
+        return run.kept_for_header && (info.timestamp == 0 || strcmp(info.long_name, info.name) == 0);
+    };
+    while (info.missing_count != 0 || header_wanted()) {
         std::string input;
         ResultCode result = RESULT_OK;
         Choice choice = choose_next(run, input, result);

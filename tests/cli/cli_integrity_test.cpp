@@ -303,8 +303,10 @@ TEST_F(CliIntegrity, ANameLineRepairedIntoAnotherNameIsNotTaken) {
         EXPECT_EQ(r.exit_code, 0) << r.output;
         EXPECT_NE(r.output.find("Extended Filename corrupted. Using filename from header."), npos) << r.output;
         EXPECT_TRUE(read_file("recv/gr____e_.txt") == content);
-        EXPECT_EQ(list_dir(dir.file("recv")), "gr____e_.kav gr____e_.txt");
-        std::remove(dir.file("recv/gr____e_.txt").c_str());
+        // The metafile and a report wait for the name.
+        EXPECT_EQ(list_dir(dir.file("recv")), "gr____e_.err gr____e_.kav gr____e_.kmf gr____e_.txt");
+        for (const char *f : {"recv/gr____e_.txt", "recv/gr____e_.kmf", "recv/gr____e_.err"})
+            std::remove(dir.file(f).c_str());
     }
 }
 

@@ -1100,6 +1100,70 @@ TEST_F(CliRoundTrips, ALostLongNameComesBackAlsoWhenTheReportsHeaderIsDamaged) {
     }
 }
 
+// Every line arrived, but the extended-filename line or the stop line (the
+// only one of a one-part file) did not: the file is restored at once under
+// what is known, and its metafile stays with a report that lists no line.
+// The sender answers with part 1 again (the name) or a correction file
+// without records (the time), and the receiver renames or re-times the file.
+TEST_F(CliRoundTrips, ANameOrTimeLostWhereEveryLineArrivedComesBack) {
+    const std::string name = "Holiday Photos 2026.zip";
+    struct Case {
+        const char *what;
+        bool lose_name, lose_time;
+        bool change_copy;  // the file under its 8.3 name changed meanwhile
+    } cases[] = {{"name lost", true, false, false},
+                 {"time lost", false, true, false},
+                 {"name and time lost", true, true, false},
+                 {"name lost, the 8.3 copy changed meanwhile", true, false, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        use_dirs(c.what);
+        encode(3000, name);  // one part
+        edit(recv + "/holiday_.kav", [&](Lines &l) {
+            if (c.lose_time) {
+                ASSERT_EQ(l.back().compare(0, 8, " stop_KV"), 0);
+                l.pop_back();
+            }
+            if (c.lose_name) l.erase(l.begin() + 1);
+        });
+        const std::string first_name = c.lose_name ? "holiday_.zip" : name;
+        const CliResult decoded = run_cli({"holiday_"}, recv);
+        ASSERT_EQ(decoded.exit_code, 0) << decoded.output;
+        EXPECT_TRUE(read_file(recv + "/" + first_name) == original);
+        EXPECT_NE(decoded.output.find("did not arrive: 'holiday_.kmf' keeps the file's lines"), npos)
+            << decoded.output;
+        const std::string report = read_file(recv + "/holiday_.err");
+        EXPECT_NE(report.find("\r\nFFF\r\n"), npos) << report;
+        EXPECT_EQ(report.find(" /Holiday") == npos, c.lose_name) << report;
+        EXPECT_EQ(report.find("[0]") != npos, c.lose_time) << report;
+
+        write_file(send + "/holiday_.err", report);
+        const CliResult sent = run_cli({"holiday_.err"}, send);
+        ASSERT_EQ(sent.exit_code, 0) << sent.output;
+        EXPECT_EQ(sent.output.find("'holiday_.kav' written again") != npos, c.lose_name) << sent.output;
+        EXPECT_EQ(file_exists(send + "/holiday_.cor"), c.lose_time);
+        if (c.lose_time) {
+            // The time alone: header, end lines and stamp.
+            const Lines cor = lines_of(send + "/holiday_.cor");
+            ASSERT_EQ(cor.size(), 5u);
+            EXPECT_EQ(cor[2], " P00:");
+            EXPECT_EQ(crc_stamp((send + "/holiday_.cor").c_str(), "KAVRO correction:", " P00:\n", STAMP_TEST),
+                      RESULT_OK);
+            deliver("holiday_.cor");
+        }
+        if (c.lose_name) deliver("holiday_.kav");
+        if (c.change_copy) write_file(recv + "/holiday_.zip", original + "x");
+
+        const CliResult done = run_cli({"holiday_"}, recv);
+        EXPECT_EQ(done.exit_code, 0) << done.output;
+        EXPECT_TRUE(read_file(recv + "/" + name) == original);
+        EXPECT_EQ(file_mtime(recv + "/" + name), ORIGINAL_TIME);
+        EXPECT_FALSE(file_exists(recv + "/holiday_.kmf"));
+        // The copy under the 8.3 name goes only while it holds the same bytes.
+        EXPECT_EQ(file_exists(recv + "/holiday_.zip"), c.change_copy) << list_dir(recv);
+    }
+}
+
 TEST_F(CliRoundTrips, SenderFindsTheOriginalUnderTheNameItWasCutFrom) {
     // The report carries the long name cut to 60 characters, or only the
     // 8.3 name when the extended-filename line was lost: the sender's file

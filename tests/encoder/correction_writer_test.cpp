@@ -280,7 +280,9 @@ TEST_F(CorrectionWriter, RefusedReports) {
          "\a'myfile.err': invalid error report. Break.\n"},
         {"lines per part above 512", "MYFILE.ZIP 201 20000", {"01", "000 FFF"}, ok_tail, 8556, RESULT_CORRUPT,
          "invalid error report"},
-        {"empty list", "MYFILE.ZIP 08A 20000", {"FFF"}, ok_tail, 8556, RESULT_CORRUPT,
+        // With the time and no other long name to give, an empty list asks
+        // for nothing.
+        {"empty list", "MYFILE.ZIP 08A 20000", {"FFF"}, "[2B7C6A40]\r\n00\r\n", 8556, RESULT_CORRUPT,
          "\a'myfile.err': no missing lines to correct. Break.\n"},
         {"garbage token", "MYFILE.ZIP 08A 20000", {"01", "000 zz FFF"}, ok_tail, 8556, RESULT_CORRUPT,
          "invalid error report"},

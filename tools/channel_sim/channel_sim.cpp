@@ -845,6 +845,8 @@ private:
     bool injected_ = false;
     long round_ = 0;
     FILE *transcript_ = nullptr;
+    time_t provisional_time_ = 0;  // of a file restored without its name or time, metafile kept
+    void count_inexact(time_t t, const char *step);
 };
 
 void Transfer::note_problem(const std::string &text) {
@@ -1002,12 +1004,34 @@ void Transfer::check(const char *step) {
             restored_ = true;
             continue;
         }
+        const std::string kind = name == long_name_sent_ ? "long" : "short";
+        time_t t = 0;
+        const int time_ok = mtime_of(path, t) && t == mtime_ ? 1 : 0;
+        if ((kind != "long" || !time_ok) && exists(recv_ + "/" + lower + ".kmf")) {
+            // Restored without its name or time, with a metafile kept for
+            // them: the round trips go on.
+            if (o_.restored_round < 0) o_.restored_round = round_;
+            o_.name_kind = kind;
+            o_.time_ok = time_ok;
+            o_.exact = 0;
+            provisional_time_ = t;
+            continue;
+        }
         restored_ = true;
         o_.restored_round = round_;
-        o_.name_kind = name == long_name_sent_ ? "long" : "short";
-        time_t t = 0;
-        o_.time_ok = mtime_of(path, t) && t == mtime_ ? 1 : 0;
+        o_.name_kind = kind;
+        o_.time_ok = time_ok;
         o_.exact = o_.name_kind == "long" && o_.time_ok ? 1 : 0;
+        count_inexact(t, step);
+        if (transcript_)
+            fprintf(transcript_, "check: restored '%s' after %ld round trips, time %s\n",
+                    name.c_str(), round_, o_.time_ok ? "right" : "WRONG");
+    }
+    check_metafile(step);
+}
+
+void Transfer::count_inexact(time_t t, const char *step) {
+    {
         if (!o_.time_ok) {
             // A time near now is the restore's own: the original's time never
             // arrived. Any other is a wrong time taken from the received files.
@@ -1018,11 +1042,7 @@ void Transfer::check(const char *step) {
                                    std::to_string(static_cast<long long>(t)));
         }
         if (o_.name_kind == "short") o_.counters["check: restored under the short name"]++;
-        if (transcript_)
-            fprintf(transcript_, "check: restored '%s' after %ld round trips, time %s\n",
-                    name.c_str(), round_, o_.time_ok ? "right" : "WRONG");
     }
-    check_metafile(step);
 }
 
 void Transfer::check_metafile(const char *step) {
@@ -1393,6 +1413,11 @@ Outcome Transfer::run() {
         if (outcome.empty()) outcome = "?";
         if (transcript_) fprintf(transcript_, "round trip %ld: %s\n", round_, outcome.c_str());
         o_.rounds += (o_.rounds.empty() ? "" : " ") + outcome;
+    }
+    if (!restored_ && o_.restored_round >= 0) {
+        // Never restored exactly: the last inexact restore counts.
+        restored_ = true;
+        count_inexact(provisional_time_, "end");
     }
     if (transcript_) fclose(transcript_);
     transcript_ = nullptr;
