@@ -163,6 +163,9 @@ public:
     // MAX_PARTS + 1 when none is known.
     int bound_above() const { return above_; }
 
+    // The number of parts of the file.
+    int parts() const { return parts_; }
+
     bool in_order(int v) const {
         if (v < 1 || v > parts_ || v >= above_) return false;
         const int last_line = s_.lines.empty() ? -1 : s_.lines.back();
@@ -393,12 +396,13 @@ void decide_sections(std::vector<CorrectionSection> &sections, const uint32_t *r
                 // Answering a damaged report, the writer may send a whole
                 // part for a few lines of it (each line its part's own), so
                 // few of them land. Such a section is still its part's where
-                // the sections after it begin with the next part (no part
-                // line lost in between can have left another part's records
-                // in it) and no part its line may have named with one
-                // garbled digit is in order at all.
+                // the sections after it begin with the next part, or where
+                // it is the file's last part (no part line lost in between
+                // can have left another part's records in it), and no part
+                // its line may have named with one garbled digit is in
+                // order at all.
                 if (!fits.in_order(s.declared) || !fits.lands_at_all(s.declared) ||
-                    fits.bound_above() != s.declared + 1)
+                    (fits.bound_above() != s.declared + 1 && s.declared != fits.parts()))
                     continue;
                 for (int v : one_digit_away(s.declared)) {
                     if (fits.in_order(v)) {

@@ -69,6 +69,10 @@ TEST(CorrectionSections, SectionsThatCanOnlyBeTheirOwnPartArePlaced) {
         {"one line of five not asked for (a damaged report)",
          {{3, 1}, {3, 2}, {3, 3}, {3, 4}}, {{3, {1, 2, 3, 4, 5}}}, {true}},
         {"a line beyond the end of the file", whole_parts({10}), {{10, {19, 25}}}, {false}},
+        // A whole part sent for a few of its lines: placed where no part
+        // line lost after it can have left another part's records in it.
+        {"the file's last part answered whole for two of its lines",
+         {{9, 2}, {10, 3}, {10, 7}}, {{9, {2}}, {10, all_lines()}}, {true, true}},
     };
     for (const Case &c : cases) {
         auto info = metafile(c.missing);
