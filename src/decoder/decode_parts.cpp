@@ -1005,6 +1005,9 @@ bool Decoding::store_metafile(FILE *stream) {
         message(CANT_OPEN, meta_name.c_str());
         stored = false;
     }
+    // Copies an earlier metafile of this name left belong to that one.
+    const std::string copies = outdir + copies_file_name(lower_base);
+    if (stored && is_regular_file(copies.c_str())) remove_file(copies.c_str());
     if (!stored) remove_file(temp_name.c_str());
     return stored;
 }

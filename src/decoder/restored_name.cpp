@@ -53,6 +53,8 @@ bool usable(const std::string &plain, const std::string &lower_base, bool metafi
 
 std::string metafile_name(const std::string &lower_base) { return lower_base + ".kmf"; }
 
+std::string copies_file_name(const std::string &lower_base) { return lower_base + ".kcp"; }
+
 std::string temporary_metafile_name(const std::string &lower_base) {
     return lower_base + ".kmf.tmp";
 }

@@ -9,6 +9,9 @@
 // under: {base}.kmf and {base}.kmf.tmp.
 std::string metafile_name(const std::string &lower_base);
 std::string temporary_metafile_name(const std::string &lower_base);
+// Damaged copies of missing lines that correction files brought, kept
+// beside the metafile for the next round trip.
+std::string copies_file_name(const std::string &lower_base);
 
 // The plain name for a file restored from the parts or metafile of
 // lower_base: the received long name cut to its last component by the

@@ -111,6 +111,10 @@ struct CorrectionRun {
     std::vector<int32_t> run_repaired;    // lines placed by a repair in inputs that kept them
     bool recovery_files_seen = false;
     DamagedCopies *copies = nullptr;  // kept from the part files for the correction files, or none
+    DamagedCopies own_copies;         // a correction run's own where none were passed
+    // Damaged copies the input being read brought, with the line each is
+    // of: kept once the input is read (never judged against themselves).
+    std::vector<std::pair<int32_t, std::string>> pending_copies;
     long vouched_by_copies = 0;       // lines of unmatched correction files that a copy vouched for
     // The recovery files beside the metafile, read once a run (when an
     // unmatched correction file needs them, else at the end): their
@@ -126,6 +130,18 @@ struct CorrectionRun {
 // How far a line of a correction file whose header does not match may lie
 // from a part file's damaged copy of it.
 constexpr int MAX_COPY_EDITS = 2;
+
+// The copies file beside the metafile, and what it must belong to.
+std::string copies_file(const CorrectionRun &run) { return run_settings.output_dir + copies_file_name(run.base); }
+
+CopiesIdentity copies_identity(const IndexInfo &info) {
+    CopiesIdentity identity;
+    identity.name = info.name;
+    identity.length = info.length;
+    identity.lines_per_part = info.lines_per_part;
+    identity.timestamp = info.timestamp;
+    return identity;
+}
 
 std::string numbered_name(const CorrectionRun &run, char letter, int number) {
     char suffix[8];
@@ -277,6 +293,8 @@ Choice choose_next(CorrectionRun &run, std::string &input, ResultCode &result) {
         return CHOICE_FAIL;
     }
 }
+
+bool may_be_data_line(const char *line);
 
 // The place in the file of line `number` of `part`, or -1 where that is no
 // line of the file.
@@ -593,11 +611,26 @@ void read_correction_records(FILE *in, bool strict, OnSection on_section, OnReco
     }
 }
 
+// A line of a correction file that did not arrive intact, as received, is
+// kept as a copy of the line it is for (by its checked number, else by its
+// line-number line) while that line is missing: a later copy may be put
+// together with it.
+void note_copy(CorrectionRun &run, const std::string &raw, long part, int number, int32_t lines_per_part) {
+    if (!run.copies || raw.empty() || number < 0 || !may_be_data_line(raw.c_str())) return;
+    const int32_t g = place_of(*run.info, part, number, lines_per_part);
+    if (g >= 0 && line_is_missing(*run.info, g)) run.pending_copies.emplace_back(g, raw);
+}
+
 void apply_correction_records(CorrectionRun &run, FILE *in, int32_t lines_per_part) {
     long part = 0;
+    std::string raw;
     read_correction_records(
         in, false, [&](const CorrectionSection &start) { part = start.declared; },
-        [&](int32_t line_number, char *data) { place_line(run, data, part, lines_per_part, line_number); });
+        [&](int32_t line_number, char *data) {
+            raw.clear();
+            const int number = place_line(run, data, part, lines_per_part, line_number, &raw);
+            note_copy(run, raw, part, number >= 0 ? number : line_number, lines_per_part);
+        });
 }
 
 // Where the next correction file of the set begins: the part of its first
@@ -719,6 +752,10 @@ void apply_damaged_correction_records(CorrectionRun &run, FILE *in, int32_t line
                 int carried = 0;
                 read_data_field(data, carried, number);
             }
+            // A file that does not match the metafile may be another file's:
+            // it leaves no copies.
+            if (!near_copies && section.declared > 0)
+                note_copy(run, as_received, section.declared, number >= 0 ? number : line_number, lines_per_part);
             // A line-number line of the right shape that differs from its
             // checked data line in a single hex digit had that digit
             // garbled: the data line's number stands for both. (One
@@ -1216,6 +1253,9 @@ InputOutcome read_input(CorrectionRun &run, const std::string &input, ResultCode
     if (run.kind == INPUT_PARTS) apply_part_lines(run, in, header.part, lines_per_part);
     else if (damaged) apply_damaged_correction_records(run, in, lines_per_part, input, near_copies);
     else apply_correction_records(run, in, lines_per_part);
+    for (const auto &c : run.pending_copies)
+        if (line_is_missing(info, c.first)) keep_lasting_copy(*run.copies, c.first, c.second.c_str());
+    run.pending_copies.clear();
     withdraw_repairs(run, input);
 
     if (read_failed_on(in)) {
@@ -1400,6 +1440,7 @@ ResultCode complete(CorrectionRun &run) {
         message("\nCorrection successful! '%s', %ld bytes.\n", target.c_str(),
                 static_cast<long>(info.length));
         remove_copy_under_short_name(run, target);
+        replace_small_file(copies_file(run).c_str(), std::string());
         return RESULT_OK;
     }
 
@@ -1409,6 +1450,9 @@ ResultCode complete(CorrectionRun &run) {
     }
     const ResultCode reported = write_error_report(info, run.base.c_str(), false);
     if (reported != RESULT_OK) return reported;
+    if (run.kind == INPUT_CORRECTIONS && run.copies)
+        store_lasting_copies(*run.copies, copies_file(run).c_str(), copies_identity(info),
+                             [&](int32_t g) { return line_is_missing(info, g); });
     if (run.pass != PASS_FOLLOWED) {
         message("\nCorrection of '%s' not successful.\n", info.long_name);
         message("\n%ld corrupted line%s left.\n", static_cast<long>(info.missing_count),
@@ -1449,6 +1493,12 @@ ResultCode apply_corrections(const char *name, InputKind input_kind, CorrectionP
         return RESULT_CORRUPT;
     }
     run.reported.assign(info.missing_lines, info.missing_lines + MISSING_LINE_WORDS);
+    if (input_kind == INPUT_CORRECTIONS) {
+        // The copies earlier correction files left of lines still missing.
+        if (!run.copies) run.copies = &run.own_copies;
+        load_lasting_copies(*run.copies, copies_file(run).c_str(), copies_identity(info),
+                            [&](int32_t g) { return g < MAX_GLOBAL_LINES && line_is_missing(info, g); });
+    }
     if (run.scan) write_index_info(nullptr, info, INDEX_MARK_PARTS);
     if (pass != PASS_CONTINUED) message("\n-------------\nCorrecting...\n-------------\n\n");
 

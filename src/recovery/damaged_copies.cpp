@@ -9,22 +9,33 @@
 #include "codec/line_format.h"
 #include "decoder/line_accept.h"
 #include "decoder/line_merge.h"
+#include "fileutil/platform.h"
 #include "fileutil/text_match.h"
 
-void keep_copy(DamagedCopies &copies, int32_t g, const char *text) {
+namespace {
+
+// Keeps a copy within the bounds of its kind: the part files' copies and
+// the correction files' (lasting) ones each have their own, so that the
+// many copies a damaged part file leaves of each line of a gap never crowd
+// out the few a correction file brings of its own line.
+void keep_copy_of_kind(DamagedCopies &copies, int32_t g, const char *text, bool lasting) {
     const size_t count = copies.of_line.size();
-    if (count >= MAX_KEPT_COPIES) return;
-    // The part files are read in order, so a line's copies come together
-    // at the end; elsewhere the bound in all still holds.
-    size_t same = 0;
-    for (size_t i = count; i > 0 && copies.of_line[i - 1].first == g; i--) same++;
+    size_t &kept = lasting ? copies.lasting_kept : copies.part_kept;
+    if (kept >= MAX_KEPT_COPIES) return;
+    uint8_t &same = (lasting ? copies.lasting_per_line : copies.per_line)[g];
     if (same >= MAX_COPIES_PER_LINE) return;
+    same++;
+    kept++;
     if (count > 0 && copies.of_line[count - 1].first > g) copies.sorted = false;
     const size_t at = copies.texts.size();
     copies.texts.resize(at + COPY_BYTES, '\0');
     strncpy(copies.texts.data() + at, text, COPY_BYTES - 1);
     copies.of_line.emplace_back(g, static_cast<uint32_t>(count));
 }
+
+}  // namespace
+
+void keep_copy(DamagedCopies &copies, int32_t g, const char *text) { keep_copy_of_kind(copies, g, text, false); }
 
 namespace {
 
@@ -122,4 +133,111 @@ bool merge_with_copies(DamagedCopies &copies, int32_t g, int number, const char 
 
 bool part_files_show_damage(const DamagedCopies &copies) {
     return copies.part_lines >= MIN_LINES_FOR_CHANNEL && 8 * copies.part_lines_damaged >= copies.part_lines;
+}
+
+void keep_lasting_copy(DamagedCopies &copies, int32_t g, const char *text) {
+    if (g < 0 || copies.lasting.size() >= 2 * MAX_KEPT_COPIES) return;
+    size_t n = strnlen(text, COPY_BYTES - 1);
+    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) n--;
+    if (n == 0) return;
+    keep_copy_of_kind(copies, g, text, true);
+    copies.lasting.emplace_back(g, std::string(text, n));
+}
+
+namespace {
+
+const char COPIES_MARK[] = "KAVRO-copies\n";
+constexpr size_t COPIES_MARK_BYTES = sizeof COPIES_MARK - 1;
+
+void put_u32(std::string &out, uint32_t v) {
+    for (int k = 0; k < 4; k++) out.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
+}
+
+bool get_u32(const std::string &in, size_t &at, uint32_t &v) {
+    if (at > in.size() || in.size() - at < 4) return false;
+    v = 0;
+    for (int k = 0; k < 4; k++) v |= uint32_t{static_cast<uint8_t>(in[at + k])} << (8 * k);
+    at += 4;
+    return true;
+}
+
+}  // namespace
+
+std::string lasting_copies_bytes(const std::vector<std::pair<int32_t, std::string>> &copies,
+                                 const CopiesIdentity &identity) {
+    std::string out(COPIES_MARK, COPIES_MARK_BYTES);
+    out.push_back(static_cast<char>(identity.name.size()));
+    out += identity.name;
+    put_u32(out, static_cast<uint32_t>(identity.length));
+    put_u32(out, static_cast<uint32_t>(identity.lines_per_part));
+    put_u32(out, identity.timestamp);
+    put_u32(out, static_cast<uint32_t>(copies.size()));
+    for (const auto &c : copies) {
+        put_u32(out, static_cast<uint32_t>(c.first));
+        out.push_back(static_cast<char>(c.second.size()));
+        out += c.second;
+    }
+    return out;
+}
+
+bool parse_lasting_copies(const std::string &bytes, const CopiesIdentity &identity,
+                          std::vector<std::pair<int32_t, std::string>> &out) {
+    out.clear();
+    if (bytes.compare(0, COPIES_MARK_BYTES, COPIES_MARK) != 0 || bytes.size() < COPIES_MARK_BYTES + 1) return false;
+    size_t at = COPIES_MARK_BYTES;
+    const size_t name_bytes = static_cast<uint8_t>(bytes[at++]);
+    if (name_bytes > bytes.size() - at || bytes.compare(at, name_bytes, identity.name) != 0 ||
+        name_bytes != identity.name.size())
+        return false;
+    at += name_bytes;
+    uint32_t length = 0, lines_per_part = 0, timestamp = 0, count = 0;
+    if (!get_u32(bytes, at, length) || !get_u32(bytes, at, lines_per_part) || !get_u32(bytes, at, timestamp) ||
+        !get_u32(bytes, at, count))
+        return false;
+    if (length != static_cast<uint32_t>(identity.length) ||
+        lines_per_part != static_cast<uint32_t>(identity.lines_per_part) || timestamp != identity.timestamp ||
+        count > MAX_KEPT_COPIES)
+        return false;
+    for (uint32_t i = 0; i < count; i++) {
+        uint32_t g = 0;
+        if (!get_u32(bytes, at, g) || at >= bytes.size()) return false;
+        const size_t n = static_cast<uint8_t>(bytes[at++]);
+        if (n == 0 || n >= COPY_BYTES || n > bytes.size() - at || g >= 0x7FFFFFFF) return false;
+        const std::string text = bytes.substr(at, n);
+        at += n;
+        // A copy is a received line: no line end and no terminator inside.
+        if (text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) return false;
+        out.emplace_back(static_cast<int32_t>(g), text);
+    }
+    return at == bytes.size();
+}
+
+bool read_small_file(const char *path, size_t most, std::string &out) {
+    out.clear();
+    if (!is_regular_file(path)) return false;
+    FILE *in = fopen(path, "rb");
+    if (!in) return false;
+    char buffer[4096];
+    size_t n;
+    bool fits = true;
+    while (fits && (n = fread(buffer, 1, sizeof buffer, in)) > 0) {
+        if (out.size() + n > most) fits = false;
+        else out.append(buffer, n);
+    }
+    const bool ok = fits && !ferror(in);
+    fclose(in);
+    return ok;
+}
+
+bool replace_small_file(const char *path, const std::string &bytes) {
+    if (bytes.empty()) {
+        if (is_regular_file(path)) remove_file(path);
+        return true;
+    }
+    FILE *out = fopen(path, "wb");
+    if (!out) return false;
+    bool ok = fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    if (fclose(out) != 0) ok = false;
+    if (!ok) remove_file(path);  // half a file is no file
+    return ok;
 }

@@ -5,11 +5,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 // Copies kept at most, in all (about 330 KB, so that a run stays within
-// its memory bound however damaged its parts) and for one line.
+// its memory bound however damaged its parts) and for one line: each of
+// the two kinds (part files' and lasting copies) apart.
 constexpr size_t MAX_KEPT_COPIES = 4096;
 constexpr size_t MAX_COPIES_PER_LINE = 4;
 // A refused line between two good ones is a copy of one of the lines
@@ -17,6 +20,8 @@ constexpr size_t MAX_COPIES_PER_LINE = 4;
 constexpr int MAX_COPY_GAP = 16;
 // Room for one received line (at most 80 characters) and its terminator.
 constexpr size_t COPY_BYTES = 81;
+// A copies file holds at most MAX_KEPT_COPIES copies of at most 80 bytes.
+constexpr size_t LASTING_COPIES_MAX_BYTES = 64 + MAX_KEPT_COPIES * (5 + COPY_BYTES - 1);
 
 struct DamagedCopies {
     std::vector<char> texts;                           // COPY_BYTES a copy
@@ -29,7 +34,82 @@ struct DamagedCopies {
     // damage to judge its own repairs.
     long part_lines = 0;
     long part_lines_damaged = 0;
+    // Copies kept of each line, and in all: the part files' and the
+    // lasting ones (below) apart.
+    std::unordered_map<int32_t, uint8_t> per_line, lasting_per_line;
+    size_t part_kept = 0, lasting_kept = 0;
+    // Copies that correction files brought, in this run and in the runs
+    // before it: the copies file beside the metafile keeps them for the next
+    // round trip, whose copy of the line they may be put together with.
+    std::vector<std::pair<int32_t, std::string>> lasting;
 };
+
+// What a copies file belongs to: the metafile's file, by the fields of its
+// index info block.
+struct CopiesIdentity {
+    std::string name;  // 8.3 name
+    int32_t length = 0;
+    int32_t lines_per_part = 0;
+    uint32_t timestamp = 0;
+};
+
+// Keeps text as a copy of g (keep_copy) and among the lasting copies.
+void keep_lasting_copy(DamagedCopies &copies, int32_t g, const char *text);
+
+// Reads the copies file at path into copies (keep_lasting_copy) for the
+// lines wanted(g) names. A file of another identity, or one not of this
+// form, gives nothing. Returns the number of copies read.
+template <class Wanted>
+long load_lasting_copies(DamagedCopies &copies, const char *path, const CopiesIdentity &identity, Wanted wanted);
+
+// Writes the lasting copies of the lines wanted(g) names to path (the
+// newest MAX_COPIES_PER_LINE of a line, MAX_KEPT_COPIES in all), replacing
+// the file; with none, the file is removed. False when it cannot be written.
+template <class Wanted>
+bool store_lasting_copies(const DamagedCopies &copies, const char *path, const CopiesIdentity &identity,
+                          Wanted wanted);
+
+// The file's bytes as store_lasting_copies writes them, and their reading.
+std::string lasting_copies_bytes(const std::vector<std::pair<int32_t, std::string>> &copies,
+                                 const CopiesIdentity &identity);
+bool parse_lasting_copies(const std::string &bytes, const CopiesIdentity &identity,
+                          std::vector<std::pair<int32_t, std::string>> &out);
+bool read_small_file(const char *path, size_t most, std::string &out);
+bool replace_small_file(const char *path, const std::string &bytes);
+
+template <class Wanted>
+long load_lasting_copies(DamagedCopies &copies, const char *path, const CopiesIdentity &identity, Wanted wanted) {
+    std::string bytes;
+    std::vector<std::pair<int32_t, std::string>> read;
+    if (!read_small_file(path, LASTING_COPIES_MAX_BYTES, bytes) || !parse_lasting_copies(bytes, identity, read))
+        return 0;
+    long taken = 0;
+    for (const auto &c : read) {
+        if (!wanted(c.first)) continue;
+        keep_lasting_copy(copies, c.first, c.second.c_str());
+        taken++;
+    }
+    return taken;
+}
+
+template <class Wanted>
+bool store_lasting_copies(const DamagedCopies &copies, const char *path, const CopiesIdentity &identity,
+                          Wanted wanted) {
+    // Newest first, so that each line keeps its latest copies.
+    std::vector<std::pair<int32_t, std::string>> kept;
+    std::unordered_map<int32_t, std::vector<const std::string *>> of_line;
+    for (auto it = copies.lasting.rbegin(); it != copies.lasting.rend() && kept.size() < MAX_KEPT_COPIES; ++it) {
+        if (!wanted(it->first)) continue;
+        std::vector<const std::string *> &texts = of_line[it->first];
+        bool again = texts.size() >= MAX_COPIES_PER_LINE;
+        for (const std::string *t : texts) again = again || *t == it->second;
+        if (again) continue;
+        texts.push_back(&it->second);
+        kept.push_back(*it);
+    }
+    if (kept.empty()) return replace_small_file(path, std::string());
+    return replace_small_file(path, lasting_copies_bytes(kept, identity));
+}
 
 // Whether the part files' lines show a channel that damages about 0.2 %
 // of the characters or more (one line in eight or more not intact), on at

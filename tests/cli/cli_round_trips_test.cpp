@@ -828,6 +828,54 @@ TEST_F(CliRoundTrips, LineDamagedInBothCopiesIsPutTogether) {
     expect_restored();
 }
 
+// A line lost from its part file comes damaged beyond repair in the first
+// correction file and again, elsewhere in the line, in the second: the copy
+// the first left in the copies file is put together with the second. A
+// copies file of another version of the file gives nothing.
+TEST_F(CliRoundTrips, LineDamagedInTwoRoundTripsIsPutTogether) {
+    struct Case {
+        const char *what;
+        bool other_version;  // the copies file names another time
+    } cases[] = {{"copies of this file", false}, {"copies of another version", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        use_dirs(c.what);
+        encode(30000);
+        // Line 7 of part 2 is the ninth line of its file (start line first).
+        edit(recv + "/data.p02", [](Lines &l) { l.erase(l.begin() + 8); });
+        ASSERT_EQ(receive().exit_code, 11);
+        for (int round = 0; round < 2; round++) {
+            answer();
+            edit(recv + "/data.cor", [&](Lines &l) {
+                for (std::string &line : l)
+                    if (line.size() == 69 && line[0] != ' ')
+                        line = round == 0 ? garbled(garbled(line, 10), 50) : garbled(garbled(line, 20), 60);
+            });
+            if (round == 1 && c.other_version) {
+                // The time is stored in the copies file after the 8.3 name.
+                std::string copies = read_file(recv + "/data.kcp");
+                const size_t time_at = 13 + 1 + copies[13] + 8;
+                ASSERT_LT(time_at, copies.size());
+                copies[time_at] ^= 2;
+                write_file(recv + "/data.kcp", copies);
+            }
+            const CliResult r = receive();
+            if (round == 0) {
+                EXPECT_EQ(r.exit_code, 16) << r.output;
+                EXPECT_TRUE(file_exists(recv + "/data.kcp"));
+                continue;
+            }
+            EXPECT_EQ(r.exit_code, c.other_version ? 16 : 0) << r.output;
+            EXPECT_EQ(r.output.find("1 line put together from two damaged copies.") != npos, !c.other_version)
+                << r.output;
+            if (!c.other_version) {
+                expect_restored();
+                EXPECT_FALSE(file_exists(recv + "/data.kcp"));
+            }
+        }
+    }
+}
+
 // Two damaged copies of a line come together also where the merge alone
 // finds nothing:
 // - the correction file's part line of that section came garbled: the
