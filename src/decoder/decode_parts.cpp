@@ -232,8 +232,10 @@ struct Decoding {
     long rebuilt = 0;
     DamageGauge damage;                 // of the part being read
     std::vector<int> repaired_lines;    // its lines placed by a repair
+    std::vector<int> trimmed_lines;     // and by removing an added character
     DamageGauge run_damage;             // of every part read
     std::vector<int32_t> run_repaired;  // lines placed by a repair in parts that kept them
+    std::vector<int32_t> run_trimmed;   // and by a trim
     bool incomplete = false;
     bool first_seen = false;  // the first start line has been accepted
     std::string start_name;   // the 8.3 name as the first start line gave it
@@ -896,6 +898,7 @@ void Decoding::place_data_line(const char *text, const uint8_t *block, LineVerdi
         put_block(block, line_bytes(number));
         if (line_repaired(verdict)) rebuilt++;
         if (verdict == LINE_REPAIRED) repaired_lines.push_back(number);
+        if (verdict == LINE_TRIMMED) trimmed_lines.push_back(number);
     }
     previous = number;
 }
@@ -906,13 +909,13 @@ void Decoding::place_data_line(const char *text, const uint8_t *block, LineVerdi
 void Decoding::withdraw_repairs() {
     run_damage.add(damage);
     const int32_t first = (current - 1) * info.lines_per_part;
-    if (repaired_lines.empty() || damage.repairs_trusted()) {
-        for (int l : repaired_lines) run_repaired.push_back(first + l);
-        return;
-    }
     std::vector<int32_t> lines;
-    for (int l : repaired_lines) lines.push_back(first + l);
-    withdraw_lines(lines, "'" + display_name() + "' is too damaged to trust its repaired lines");
+    auto judge = [&](const std::vector<int> &placed, bool trusted, std::vector<int32_t> &kept) {
+        for (int l : placed) (trusted ? kept : lines).push_back(first + l);
+    };
+    judge(repaired_lines, damage.repairs_trusted(), run_repaired);
+    judge(trimmed_lines, damage.trims_trusted(), run_trimmed);
+    if (!lines.empty()) withdraw_lines(lines, "'" + display_name() + "' is too damaged to trust its repaired lines");
 }
 
 // The lines count as missing again (zeros in the metafile), or with
@@ -945,16 +948,21 @@ void Decoding::withdraw_lines(const std::vector<int32_t> &lines, const std::stri
 // Over the whole run: parts that each showed little damage may together
 // show much.
 void Decoding::withdraw_run_repairs() {
-    if (run_repaired.empty() || run_damage.repairs_trusted_in_run()) return;
-    withdraw_lines(run_repaired, "The parts of '" + std::string(info.long_name) +
-                                     "' are too damaged to trust their repaired lines");
+    std::vector<int32_t> lines;
+    if (!run_damage.repairs_trusted_in_run()) lines.swap(run_repaired);
+    if (!run_damage.trims_trusted()) lines.insert(lines.end(), run_trimmed.begin(), run_trimmed.end());
+    if (lines.empty()) return;
+    withdraw_lines(lines, "The parts of '" + std::string(info.long_name) +
+                              "' are too damaged to trust their repaired lines");
     run_repaired.clear();
+    run_trimmed.clear();
 }
 
 void Decoding::read_data_lines() {
     previous = -1;
     damage = DamageGauge();
     repaired_lines.clear();
+    trimmed_lines.clear();
     LineReader::View view;
     for (;;) {
         not_intact = false;

@@ -61,6 +61,8 @@ struct DamageGauge {
     // The same over every file of one run, where the counts are larger and
     // the damage of the channel shows more surely.
     bool repairs_trusted_in_run() const;
+    // Whether lines trimmed of one added character are (in a file or a run).
+    bool trims_trusted() const;
     void add(const DamageGauge &other) {
         repaired += other.repaired;
         refused += other.refused;

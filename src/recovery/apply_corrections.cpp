@@ -107,8 +107,10 @@ struct CorrectionRun {
     std::vector<std::string> skipped;  // inputs passed over: "-K" leaves them alone
     DamageGauge damage;                   // of the input being read
     std::vector<int32_t> repaired_lines;  // its lines placed by a repair
+    std::vector<int32_t> trimmed_lines;   // and by removing an added character
     DamageGauge run_damage;               // of every input read
     std::vector<int32_t> run_repaired;    // lines placed by a repair in inputs that kept them
+    std::vector<int32_t> run_trimmed;     // and by a trim
     bool recovery_files_seen = false;
     DamagedCopies *copies = nullptr;  // kept from the part files for the correction files, or none
     DamagedCopies own_copies;         // a correction run's own where none were passed
@@ -424,6 +426,7 @@ int write_judged_line(CorrectionRun &run, const char *line, long part, int32_t l
     clear_line_missing(info, g);
     info.missing_count--;
     if (verdict == LINE_REPAIRED && !merged) run.repaired_lines.push_back(g);
+    if (verdict == LINE_TRIMMED && !merged) run.trimmed_lines.push_back(g);
     if (merged) run.copies->merged++;
     return number;
 }
@@ -467,18 +470,26 @@ bool part_has_missing_lines(const IndexInfo &info, long part, int32_t lines_per_
 // are missing again (their bytes are never read while they are listed so).
 void withdraw_repairs(CorrectionRun &run, const std::string &input) {
     run.run_damage.add(run.damage);
-    if (!run.repaired_lines.empty() && !run.damage.repairs_trusted()) {
-        for (int32_t g : run.repaired_lines) {
+    int withdrawn = 0;
+    auto judge = [&](const std::vector<int32_t> &placed, bool trusted, std::vector<int32_t> &kept) {
+        if (trusted) {
+            kept.insert(kept.end(), placed.begin(), placed.end());
+            return;
+        }
+        for (int32_t g : placed) {
             set_line_missing(*run.info, g);
             run.info->missing_count++;
+            withdrawn++;
         }
+    };
+    judge(run.repaired_lines, run.damage.repairs_trusted(), run.run_repaired);
+    judge(run.trimmed_lines, run.damage.trims_trusted(), run.run_trimmed);
+    if (withdrawn > 0)
         message("\a'%s' is too damaged to trust its repaired lines: %d of them counted as missing.\n",
-                input.c_str(), static_cast<int>(run.repaired_lines.size()));
-    } else {
-        run.run_repaired.insert(run.run_repaired.end(), run.repaired_lines.begin(), run.repaired_lines.end());
-    }
+                input.c_str(), withdrawn);
     run.damage = DamageGauge();
     run.repaired_lines.clear();
+    run.trimmed_lines.clear();
 }
 
 // Over every input of the run: files that each showed little damage may
@@ -486,16 +497,20 @@ void withdraw_repairs(CorrectionRun &run, const std::string &input) {
 // part files of the same run show.
 void withdraw_run_repairs(CorrectionRun &run) {
     const bool channel_damaged = run.kind == INPUT_CORRECTIONS && run.copies && part_files_show_damage(*run.copies);
-    if (run.run_repaired.empty() || (run.run_damage.repairs_trusted_in_run() && !channel_damaged)) return;
-    for (int32_t g : run.run_repaired) {
+    std::vector<int32_t> lines;
+    if (!run.run_damage.repairs_trusted_in_run() || channel_damaged) lines.swap(run.run_repaired);
+    if (!run.run_damage.trims_trusted()) lines.insert(lines.end(), run.run_trimmed.begin(), run.run_trimmed.end());
+    if (lines.empty()) return;
+    for (int32_t g : lines) {
         if (line_is_missing(*run.info, g)) continue;
         set_line_missing(*run.info, g);
         run.info->missing_count++;
     }
     message("\aThe files read are too damaged to trust their repaired lines: %d of them counted as "
             "missing.\n",
-            static_cast<int>(run.run_repaired.size()));
+            static_cast<int>(lines.size()));
     run.run_repaired.clear();
+    run.run_trimmed.clear();
 }
 
 // The records of a damaged file (see read_correction_records), its lines
@@ -1242,6 +1257,7 @@ InputOutcome read_input(CorrectionRun &run, const std::string &input, ResultCode
 
     run.damage = DamageGauge();
     run.repaired_lines.clear();
+    run.trimmed_lines.clear();
     // A part none of whose lines is missing has nothing to give: its data
     // lines are not read.
     if (run.kind == INPUT_PARTS && !part_has_missing_lines(info, header.part, lines_per_part)) {

@@ -169,7 +169,8 @@ TEST_F(CliIntegrity, RepairsOfABadlyDamagedFileAreNotTrusted) {
     struct Case {
         int twice;
         bool trusted;
-    } cases[] = {{2, true}, {10, false}};
+        bool trims_trusted;  // removing an added character: a far surer repair
+    } cases[] = {{2, true, true}, {6, false, true}, {10, false, false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.twice);
         std::remove("recv/many.kmf");
@@ -190,12 +191,17 @@ TEST_F(CliIntegrity, RepairsOfABadlyDamagedFileAreNotTrusted) {
             const size_t at = static_cast<size_t>(k) * 2 * LINE_DATA_BYTES;
             EXPECT_EQ(meta.substr(at, 62), c.trusted ? content.substr(at, 62) : zeros.substr(0, 62)) << k;
         }
-        // Removing an added character is a repair too sure to withdraw.
-        for (size_t g : {1, 3}) EXPECT_EQ(meta.substr(g * 62, 62), content.substr(g * 62, 62)) << g;
+        // Removing an added character is a repair far surer to withdraw,
+        // but lines damaged in several places that came a character long
+        // grow with the damage too.
+        for (size_t g : {1, 3})
+            EXPECT_EQ(meta.substr(g * 62, 62), c.trims_trusted ? content.substr(g * 62, 62) : zeros.substr(0, 62))
+                << g;
     }
 
-    // The correction file for the 20 missing lines, damaged alike: its
-    // repaired lines stay missing, its intact ones are placed.
+    // The correction file for the 22 missing lines (0 to 4, the even ones
+    // to 38), damaged alike: its repaired lines stay missing, its intact
+    // ones (26 to 38) are placed.
     write_file("send/many.err", read_file("recv/many.err"));
     CliResult r = in("send", {"many.err"});
     ASSERT_EQ(r.exit_code, 0) << r.output;
@@ -204,7 +210,7 @@ TEST_F(CliIntegrity, RepairsOfABadlyDamagedFileAreNotTrusted) {
     edit("recv/many.cor", [&](Lines &l) {
         for (size_t i = 0; i < l.size(); i++)
             if (l[i].size() == LINE_LENGTH && l[i][0] != ' ') data_lines.push_back(i);
-        ASSERT_EQ(data_lines.size(), 20u);
+        ASSERT_EQ(data_lines.size(), 22u);
         for (size_t k = 0; k < 15; k++) {
             garble_in_alphabet(l[data_lines[k]], 5);
             if (k >= 5) garble_in_alphabet(l[data_lines[k]], 40);
@@ -212,13 +218,15 @@ TEST_F(CliIntegrity, RepairsOfABadlyDamagedFileAreNotTrusted) {
     });
     r = in("recv", {"many"});
     EXPECT_EQ(r.exit_code, 16) << r.output;  // correction not complete
-    EXPECT_NE(r.output.find("too damaged to trust its repaired lines: 5 of them"), npos) << r.output;
-    // The five lines the correction file carried intact are in place; the
-    // five repaired ones and the ten refused ones are still missing.
-    EXPECT_NE(r.output.find("15 corrupted lines left."), npos) << r.output;
+    // Lines 1 and 3, damaged once here, are put together with the copies
+    // their part file left; the other three repaired ones and the ten
+    // refused ones are still missing; the seven carried intact are in place.
+    EXPECT_NE(r.output.find("too damaged to trust its repaired lines: 3 of them"), npos) << r.output;
+    EXPECT_NE(r.output.find("2 lines put together from two damaged copies."), npos) << r.output;
+    EXPECT_NE(r.output.find("13 corrupted lines left."), npos) << r.output;
     const std::string meta = read_file("recv/many.kmf");
-    const size_t first_intact = (10 + 5) * 2 * LINE_DATA_BYTES;  // line 30
-    EXPECT_EQ(meta.substr(first_intact, 5 * 2 * 62 - 62), content.substr(first_intact, 5 * 2 * 62 - 62));
+    for (size_t g : {1, 3, 26, 28, 30, 32, 34, 36, 38})
+        EXPECT_EQ(meta.substr(g * 62, 62), content.substr(g * 62, 62)) << g;
 }
 
 // Parts that each show few lines damaged twice may together show many:
