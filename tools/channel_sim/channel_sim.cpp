@@ -964,7 +964,7 @@ void Transfer::check(const char *step) {
     for (const std::string &name : list_dir(recv_)) {
         if (delivered_.count(name)) continue;
         const std::string l = lower_ascii(name);
-        if (l == lower + ".kmf" || l == lower + ".kmf.tmp" || l == lower + ".err" ||
+        if (l == lower + ".kmf" || l == lower + ".kmf.tmp" || l == lower + ".err" || l == lower + ".kcp" ||
             (stem_of(l) == lower && numbered_extension(extension_of(l), 'e')) ||
             l == "kavro.out" || l == "kavro.fls" || l == "kavro.tmp")
             continue;
