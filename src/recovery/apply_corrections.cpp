@@ -884,8 +884,12 @@ void apply_damaged_correction_records(CorrectionRun &run, FILE *in, int32_t line
                 int number = 0;
                 read_data_field(j.text, carried, number);
                 const int32_t g = place_of(*run.info, sections[i].part, number, lines_per_part);
-                if (j.verdict != LINE_INTACT || j.merged || g < 0 || !line_is_missing(*run.info, g)) continue;
-                if (run.copies && near_a_copy(*run.copies, g, j.text, MAX_COPY_EDITS)) {
+                if (j.verdict != LINE_INTACT || g < 0 || !line_is_missing(*run.info, g)) continue;
+                // A line put together with a copy of this file's own: a line
+                // of another version of the file, received damaged, meets
+                // such a copy in two ways (its own bytes and this file's),
+                // and two answers give none.
+                if (j.merged || (run.copies && near_a_copy(*run.copies, g, j.text, MAX_COPY_EDITS))) {
                     run.vouched_by_copies++;
                 } else if (recovery_files_beside(run)) {
                     run.on_trust.push_back(g);

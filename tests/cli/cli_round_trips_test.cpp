@@ -937,22 +937,45 @@ TEST_F(CliRoundTrips, CopiesThatComeTogetherBeyondTheMerge) {
 // (its time garbled): of its lines only those the part files' damaged
 // copies vouch for are taken. Part 2's line 5 came damaged and is taken;
 // its line 9 was lost whole, nothing vouches for it, and it stays missing.
+// Line 7, damaged twice in both copies, is put together with its part
+// file's copy and taken too; the same line of another version of the
+// original (one byte changed) is not.
 TEST_F(CliRoundTrips, UnmatchedCorrectionFileGivesTheLinesThePartFilesVouchFor) {
-    encode(30000);
-    edit(recv + "/data.p02", [](Lines &l) { l[6] = garbled(garbled(l[6], 10), 50); });
-    damage_part(recv + "/data.p02", {9});
-    ASSERT_EQ(receive().exit_code, 11);
-    answer();
-    edit(recv + "/data.cor", [](Lines &l) {
-        for (std::string &line : l)
-            if (line.compare(0, 18, "KAVRO correction: ") == 0) line = garbled(line, line.size() - 3);
-    });
-    const CliResult r = receive();
-    EXPECT_EQ(r.exit_code, 16) << r.output;
-    EXPECT_NE(r.output.find("only lines that match the part files' damaged copies are used"), npos) << r.output;
-    EXPECT_NE(r.output.find("1 line taken where a part file's damaged copy vouched for it."), npos) << r.output;
-    expect_metafile_right();
-    expect_line_placed(2, 5);
+    for (bool other_version : {false, true}) {
+        SCOPED_TRACE(other_version ? "another version's correction file" : "this version's");
+        use_dirs(other_version ? "other" : "this");
+        encode(30000);
+        edit(recv + "/data.p02", [](Lines &l) {
+            l[6] = garbled(garbled(l[6], 10), 50);
+            l[8] = garbled(garbled(l[8], 10), 50);
+        });
+        damage_part(recv + "/data.p02", {9});
+        ASSERT_EQ(receive().exit_code, 11);
+        if (other_version) {
+            std::string changed = original;
+            changed[(138 + 7) * 62 + 30] ^= 0x40;
+            write_file(send + "/Data.bin", changed);
+            set_file_mtime(send + "/Data.bin", ORIGINAL_TIME);
+        }
+        answer();
+        edit(recv + "/data.cor", [](Lines &l) {
+            for (size_t i = 0; i < l.size(); i++) {
+                std::string &line = l[i];
+                if (line.compare(0, 18, "KAVRO correction: ") == 0) line = garbled(line, line.size() - 3);
+                if (i > 0 && l[i - 1] == " L007:") line = garbled(garbled(line, 20), 60);
+            }
+        });
+        const CliResult r = receive();
+        EXPECT_EQ(r.exit_code, 16) << r.output;
+        EXPECT_NE(r.output.find("only lines that match the part files' damaged copies are used"), npos) << r.output;
+        EXPECT_NE(r.output.find(other_version ? "1 line taken where a part file's damaged copy vouched for it."
+                                              : "2 lines taken where a part file's damaged copy vouched for them."),
+                  npos)
+            << r.output;
+        expect_metafile_right();
+        expect_line_placed(2, 5);
+        if (!other_version) expect_line_placed(2, 7);
+    }
 }
 
 // A damaged correction file's time names the original's version, so it
