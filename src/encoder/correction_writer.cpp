@@ -830,6 +830,16 @@ ResultCode write_correction_files(const char *report, int32_t block_size_code, c
         fclose(in);
         return RESULT_CORRUPT;
     }
+    // The lines per part of a damaged report may be damaged into another
+    // number: answered with it, every record would carry another line's
+    // bytes. The sender's own part files of this file say what it is.
+    bool lines_per_part_from_parts = false;
+    if (damaged && !from_parts && header_from_own_parts(report, own) &&
+        equals_ignore_case(own.header.short_name, header.short_name) && own.header.length == header.length &&
+        own.header.lines_per_part != header.lines_per_part) {
+        header.lines_per_part = own.header.lines_per_part;
+        lines_per_part_from_parts = true;
+    }
 
     std::string original_name;
     BufferedFile original;
@@ -967,6 +977,8 @@ ResultCode write_correction_files(const char *report, int32_t block_size_code, c
         message("\a'%s': invalid error report. Break.\n", report);
         return RESULT_CORRUPT;
     }
+    if (lines_per_part_from_parts)
+        message("\a'%s' is damaged in its lines per part: taken from the part files.\n", report);
     if (from_parts) {
         message("\a'%s' has lost its header: name, length and lines per part taken from the part files.\n",
                 report);

@@ -65,6 +65,7 @@ struct InputHeader {
     int32_t lines_per_part = 0;
     unsigned long timestamp = 0;
     bool time_well_formed = false;  // "[" eight hex digits "]" closing the line
+    bool lines_per_part_well_formed = false;  // three hex digits, as the writer puts them
     std::string time_text;          // the eight characters between "[" and "]", as received
     long part = 0;
     std::string long_name;  // from the extended-filename line of a part 1
@@ -743,6 +744,12 @@ void apply_damaged_correction_records(CorrectionRun &run, FILE *in, int32_t line
     std::vector<std::string> raws;
     std::vector<DamageGauge> gauges;  // of each section's records
     size_t kept = 0;
+    struct CopyCandidate {
+        size_t section;
+        int number;
+        std::string raw;
+    };
+    std::vector<CopyCandidate> copy_candidates;
     read_correction_records(
         in, true,
         [&](const CorrectionSection &start) {
@@ -767,10 +774,6 @@ void apply_damaged_correction_records(CorrectionRun &run, FILE *in, int32_t line
                 int carried = 0;
                 read_data_field(data, carried, number);
             }
-            // A file that does not match the metafile may be another file's:
-            // it leaves no copies.
-            if (!near_copies && section.declared > 0)
-                note_copy(run, as_received, section.declared, number >= 0 ? number : line_number, lines_per_part);
             // A line-number line of the right shape that differs from its
             // checked data line in a single hex digit had that digit
             // garbled: the data line's number stands for both. (One
@@ -787,6 +790,13 @@ void apply_damaged_correction_records(CorrectionRun &run, FILE *in, int32_t line
                 if (section.first_trace < 0) section.first_trace = trace;
                 section.last_trace = trace;
             }
+            // A line not intact may be kept as a copy once its section's
+            // part is known for sure (a file that does not match the
+            // metafile may be another file's and leaves none).
+            const int copy_number = number >= 0 ? number : line_number;
+            if (!near_copies && !section.cut && !as_received.empty() && copy_number >= 0 &&
+                copy_candidates.size() < MAX_JUDGED_RECORDS)
+                copy_candidates.push_back({sections.size() - 1, copy_number, as_received});
             if (section.cut || kept == MAX_JUDGED_RECORDS) return;
             const bool merge_later = !as_received.empty() && raws.size() < MAX_JUDGED_RECORDS;
             // A refused line waits for its section's part only where its
@@ -870,6 +880,44 @@ void apply_damaged_correction_records(CorrectionRun &run, FILE *in, int32_t line
     const std::vector<bool> of_lost_part =
         records_of_lost_part_lines(records, run.reported.data(), run.info->length, lines_per_part);
     const long doubted = static_cast<long>(std::count(of_lost_part.begin(), of_lost_part.end(), true));
+    // Copies are kept only from sections placed for sure, none of whose
+    // records may be another part's: a copy kept for the wrong part, in a
+    // file whose parts look alike, would be put together into a line of
+    // that other part.
+    // Copies are kept only from sections sure of their part (placed, or
+    // of an exact part line) where no part line lost after them can have
+    // left another part's records in them: the next section names the very
+    // next part, or none follows and theirs is the file's last part or the
+    // next file goes on in it. A copy kept for the wrong part, in a file
+    // whose parts look alike, would be put together into a line of that
+    // other part (one with the same number passes every check).
+    {
+        const int64_t file_lines = (int64_t{run.info->length} + LINE_DATA_BYTES - 1) / LINE_DATA_BYTES;
+        const int file_parts = static_cast<int>((file_lines + lines_per_part - 1) / lines_per_part);
+        std::vector<int> part_of(sections.size(), 0);
+        std::vector<bool> doubted_in(sections.size(), false);
+        size_t at = 0;
+        for (size_t i = 0; i < sections.size(); i++) {
+            if (sections[i].trusted) {
+                part_of[i] = sections[i].part;
+                for (size_t k = 0; k < judged[i].size(); k++, at++)
+                    if (at < of_lost_part.size() && of_lost_part[at]) doubted_in[i] = true;
+            } else if (sections[i].declared > 0 && !sections[i].may_go_on) {
+                part_of[i] = sections[i].declared;
+            }
+        }
+        std::vector<bool> clean(sections.size(), false);
+        for (size_t i = 0; i < sections.size(); i++) {
+            const int p = part_of[i];
+            if (p < 1 || doubted_in[i]) continue;
+            size_t k = i + 1;
+            while (k < sections.size() && sections[k].lines.empty() && part_of[k] == 0) k++;
+            if (k < sections.size()) clean[i] = part_of[k] == p + 1;
+            else clean[i] = p == file_parts || run.sections_end.next_file_part == p;
+        }
+        for (const CopyCandidate &c : copy_candidates)
+            if (clean[c.section]) note_copy(run, c.raw, part_of[c.section], c.number, lines_per_part);
+    }
     if (doubted > 0)
         message("\a%ld line%s of '%s' may be of a part whose part line was lost: %s missing.\n", doubted,
                 doubted == 1 ? "" : "s", input.c_str(), doubted == 1 ? "it stays" : "they stay");
@@ -1026,6 +1074,9 @@ bool read_correction_header(const char *line, size_t fields, InputHeader &header
            &header.timestamp);
     header.name = name;
     header.lines_per_part = lines_text[0] ? parse_hex(lines_text) : 0;
+    header.lines_per_part_well_formed = strlen(lines_text) == 3 && isxdigit(static_cast<unsigned char>(lines_text[0])) &&
+                                        isxdigit(static_cast<unsigned char>(lines_text[1])) &&
+                                        isxdigit(static_cast<unsigned char>(lines_text[2]));
     // Times after 1990 have eight digits: a digit lost or added shows.
     const char *open = strchr(after(line, fields), '[');
     if (open && strnlen(open, 10) == 10 && open[9] == ']') header.time_text.assign(open + 1, 8);
@@ -1206,6 +1257,16 @@ InputOutcome read_input(CorrectionRun &run, const std::string &input, ResultCode
         const bool names_match =
             edit_distance_at_most(to_lower(header.name), to_lower(info.name), 2) <= 2 &&
             edit_distance_at_most(std::to_string(header.length), std::to_string(info.length), 2) <= 2;
+        // Lines per part written in their own form and not the metafile's:
+        // the sender answered a report whose number was damaged, and every
+        // record carries another line's bytes under its number. Nothing of
+        // it is used, whatever copies it comes close to (a file whose lines
+        // look alike may bring one near them).
+        if (header.lines_per_part_well_formed && header.lines_per_part != info.lines_per_part && !near_copies) {
+            message("\a'%s' was written for other lines per part: skipped.\n", input.c_str());
+            fclose(in);
+            return INPUT_SKIPPED;
+        }
         if (!near_copies && (!names_match || header.lines_per_part != info.lines_per_part || !time_matches)) {
             if (!can_vouch()) {
                 message("\a'%s' is damaged and does not match the metafile: skipped.\n", input.c_str());

@@ -376,6 +376,57 @@ TEST_F(CliRoundTrips, ReportWithTheSpaceBeforeItsLengthGarbledIsAnswered) {
     expect_restored();
 }
 
+// A damaged report whose lines per part were garbled into another number
+// (08A into 08B): answered with it, every record would carry another
+// line's bytes under its number. A sender that keeps its part files takes
+// the number from them, and the answer restores the file; one without them
+// answers with 08B, and the receiver passes that correction file over
+// whole, its header damaged on the way or not.
+TEST_F(CliRoundTrips, ReportWithItsLinesPerPartGarbledIsNeverAnsweredWithWrongLines) {
+    struct Case {
+        const char *what;
+        bool sender_keeps_parts;
+    } cases[] = {{"sender keeps its part files", true}, {"sender without its part files", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        use_dirs(c.what);
+        encode(30000);
+        damage_part(recv + "/data.p02", {7});
+        ASSERT_EQ(receive().exit_code, 11);
+        edit(recv + "/data.err", [](Lines &l) {
+            for (std::string &line : l) {
+                const size_t at = line.find("DATA.BIN 08A ");
+                if (at != npos) line[at + 11] = 'B';
+            }
+        });
+        if (!c.sender_keeps_parts)
+            for (const char *part : {"data.p01", "data.p02", "data.p03", "data.p04"})
+                std::remove((send + "/" + part).c_str());
+        write_file(send + "/data.err", read_file(recv + "/data.err"));
+        const CliResult sent = run_cli({"data.err"}, send);
+        ASSERT_EQ(sent.exit_code, 0) << sent.output;
+        EXPECT_EQ(sent.output.find("damaged in its lines per part: taken from the part files.") != npos,
+                  c.sender_keeps_parts)
+            << sent.output;
+        deliver("data.cor");
+        EXPECT_NE(read_file(recv + "/data.cor").find(c.sender_keeps_parts ? " 08A [" : " 08B ["), npos);
+        // Damaged on the way in a data line: read line by line.
+        edit(recv + "/data.cor", [](Lines &l) {
+            for (std::string &line : l)
+                if (line.size() == 69 && line[0] != ' ') line = garbled(line, 30);
+        });
+        const CliResult r = receive();
+        if (c.sender_keeps_parts) {
+            EXPECT_EQ(r.exit_code, 0) << r.output;
+            expect_restored();
+        } else {
+            EXPECT_EQ(r.exit_code, 16) << r.output;
+            EXPECT_NE(r.output.find("'data.cor' was written for other lines per part: skipped."), npos) << r.output;
+            expect_metafile_right();
+        }
+    }
+}
+
 // A damaged report whose header line was lost, or whose names or length
 // cannot be read: the sender's own part files of that base give name,
 // length and lines per part (100 here, not the default), and the answer
@@ -841,8 +892,9 @@ TEST_F(CliRoundTrips, LineDamagedInTwoRoundTripsIsPutTogether) {
         SCOPED_TRACE(c.what);
         use_dirs(c.what);
         encode(30000);
-        // Line 7 of part 2 is the ninth line of its file (start line first).
-        edit(recv + "/data.p02", [](Lines &l) { l.erase(l.begin() + 8); });
+        // Line 7 of part 4, the last, is the ninth line of its file (start
+        // line first): its section is sure of its part.
+        edit(recv + "/data.p04", [](Lines &l) { l.erase(l.begin() + 8); });
         ASSERT_EQ(receive().exit_code, 11);
         for (int round = 0; round < 2; round++) {
             answer();
@@ -874,6 +926,45 @@ TEST_F(CliRoundTrips, LineDamagedInTwoRoundTripsIsPutTogether) {
             }
         }
     }
+}
+
+// A record after a part line lost on the way reads as one of the part
+// before: part 3's line 9, damaged, after part 2's line 5 (part 2's line 9
+// lost with its line-number line). Kept as a copy of part 2's line 9, it
+// could be put together into part 3's line, which passes every check with
+// that number; in a file whose parts look alike that line lies close
+// enough to part 2's damaged copies. It leaves no copy; a damaged line of
+// the last part, whose section nothing can run on into, does.
+TEST_F(CliRoundTrips, RecordsThatMayBeAnotherPartsLeaveNoCopy) {
+    encode(30000);
+    damage_part(recv + "/data.p02", {5, 9});
+    damage_part(recv + "/data.p03", {9});
+    damage_part(recv + "/data.p04", {3});
+    ASSERT_EQ(receive().exit_code, 11);
+    answer();
+    edit(recv + "/data.cor", [](Lines &l) {
+        Lines out;
+        int part = 0;
+        for (size_t i = 0; i < l.size(); i++) {
+            if (l[i].size() == 5 && l[i].compare(0, 2, " P") == 0) part = std::stoi(l[i].substr(2, 2), nullptr, 16);
+            if (l[i] == " P03:") continue;
+            if (part == 2 && (l[i] == " L009:" || (i > 0 && l[i - 1] == " L009:"))) continue;
+            std::string line = l[i];
+            if (i > 0 && l[i - 1] == " L009:" && part == 3) line = garbled(garbled(line, 10), 50);
+            if (i > 0 && l[i - 1] == " L003:" && part == 4) line = garbled(garbled(line, 10), 50);
+            out.push_back(line);
+        }
+        l = out;
+    });
+    EXPECT_EQ(receive().exit_code, 16);
+    expect_metafile_right();
+    expect_line_placed(2, 5);
+    // The copies file holds part 4's line alone: global line 3 * 138 + 3.
+    const std::string copies = read_file(recv + "/data.kcp");
+    const size_t count_at = 13 + 1 + copies[13] + 12;
+    ASSERT_GT(copies.size(), count_at + 8);
+    EXPECT_EQ(copies[count_at], 1);
+    EXPECT_EQ(static_cast<uint8_t>(copies[count_at + 4]) | static_cast<uint8_t>(copies[count_at + 5]) << 8, 3 * 138 + 3);
 }
 
 // Two damaged copies of a line come together also where the merge alone
