@@ -1,7 +1,9 @@
 #pragma once
 // Damaged copies of missing lines, kept from the part files that one run
 // reads so that a damaged copy a correction file brings in the same run can
-// be put together with them (merge_line_copies).
+// be put together with them (merge_line_copies); and the copies correction
+// files brought, kept in the copies file beside the metafile from one round
+// trip to the next.
 
 #include <cstddef>
 #include <cstdint>
