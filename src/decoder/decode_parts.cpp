@@ -1,5 +1,7 @@
 #include "decoder/decode_parts.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -275,8 +277,23 @@ struct Decoding {
     bool open_part(const std::string &path) {
         part = open_input_file(path.c_str());
         if (part) part_lines.attach(part);
+        part_path = path;
+        own = OwnFields();
         return part != nullptr;
     }
+    std::string part_path;  // of the open part
+
+    // Of a single part file whose start line is damaged beyond repair: what
+    // the part itself says of the file, read once (own_start_line).
+    struct OwnFields {
+        bool read = false;
+        std::vector<std::string> names;  // 8.3 names, as start lines give them
+        int64_t shortest = 0, longest = 0;  // the lengths the data lines allow
+        int lines = 0;  // data lines: the highest line number + 1
+        std::string stop_base;  // the base name an intact stop line gives
+    } own;
+    void read_own_fields();
+    bool own_start_line(const char *received, char *out);
 
     bool line_held = false;  // the line in the buffer is read again next
     bool not_intact = false;  // the line in the buffer was found not intact as read
@@ -559,6 +576,116 @@ bool Decoding::peek_other_part() {
     return false;
 }
 
+// The lines per part of the default block size.
+constexpr int32_t DEFAULT_LINES_PER_PART = 8556 / LINE_DATA_BYTES;
+
+// Reads the open part file once more for what it says of the file: the
+// 8.3 name its intact extended-filename line gives, the base name of its
+// intact stop line, and the lengths its data lines allow (the number of
+// lines from their line numbers; the last line's bytes up to its trailing
+// zeros at the least, all 62 at the most: the file may end in zeros
+// before the padding).
+void Decoding::read_own_fields() {
+    own.read = true;
+    FILE *in = open_regular_file(part_path.c_str(), "rb");
+    if (!in) return;
+    LineReader reader(in);
+    char text[LINE_BUFFER];
+    int highest = -1;
+    uint8_t last_block[LINE_DATA_BYTES] = {};
+    bool last_known = false;
+    for (int n = 0; n < MAX_LINES_PER_PART + 64 && reader.read_line_cleared(text, READ_MAX, sizeof text); n++) {
+        if (text[0] == '/' && accept_extended_name_line(text) == LINE_INTACT) {
+            const std::string name = encoder_short_name(read_long_name(text));
+            if (!name.empty() && own.names.empty()) own.names.push_back(name);
+            continue;
+        }
+        if (is_stop_line(text) && accept_stop_line(text) == LINE_INTACT) {
+            char base[16] = {};
+            if (sscanf(text, " stop_KV. (%8[^.].KAV)", base) == 1) own.stop_base = base;
+            continue;
+        }
+        uint8_t block[LINE_DATA_BYTES];
+        if (!data_line_intact(text)) continue;
+        decode_data_block(text, block);
+        int check = 0;
+        int number = 0;
+        read_data_field(text, check, number);
+        if (number > MAX_LINES_PER_PART) continue;
+        if (number > highest) {
+            highest = number;
+            memcpy(last_block, block, sizeof block);
+            last_known = true;
+        }
+    }
+    fclose(in);
+    if (!last_known) return;
+    own.lines = highest + 1;
+    int zeros = 0;
+    while (zeros < LINE_DATA_BYTES - 1 && last_block[LINE_DATA_BYTES - 1 - zeros] == 0) zeros++;
+    own.shortest = int64_t{highest} * LINE_DATA_BYTES + (LINE_DATA_BYTES - zeros);
+    own.longest = int64_t{highest + 1} * LINE_DATA_BYTES;
+}
+
+// The start line a single part file must have, where its own start line
+// came damaged beyond repair: rebuilt from the fields read_own_fields
+// found, the lines per part that the received line shows (three hex
+// digits near their place) or the default, and taken where exactly one
+// such line matches the received one (matches_expected_line: its checks
+// as received vouch for the whole line). The 8.3 name is the
+// extended-filename line's, or where that did not arrive the received
+// line's own, when an intact stop line gives its base.
+bool Decoding::own_start_line(const char *received, char *out) {
+    if (last != 1 || first_seen || recovery.usable) return false;
+    if (!own.read) read_own_fields();
+    if (own.lines < 1) return false;
+    const size_t n = strnlen(received, LINE_BUFFER);
+    // The length the received line shows (seven digits from position 32)
+    // where the data lines allow it, else the shortest they allow: a file
+    // seldom ends in zero bytes.
+    std::vector<int64_t> lengths = {own.shortest};
+    if (n > 39) {
+        char digits[8] = {};
+        memcpy(digits, received + 32, 7);
+        char *end = nullptr;
+        const long shown = strtol(digits, &end, 10);
+        if (end == digits + 7 && shown > own.shortest && shown <= own.longest) lengths.push_back(shown);
+    }
+    std::vector<std::string> names = own.names;
+    if (names.empty() && !own.stop_base.empty() && n > 31) {
+        // The name field: twelve characters from position 19, padded.
+        std::string field(received + 19, 12);
+        while (!field.empty() && field.back() == ' ') field.pop_back();
+        const std::string base = field.substr(0, field.find('.'));
+        if (equals_ignore_case(base, own.stop_base)) names.push_back(field);
+    }
+    // A file of one part is encoded with as many lines per part as it has
+    // lines, or with the number asked for.
+    std::vector<int32_t> per_part = {own.lines, DEFAULT_LINES_PER_PART};
+    for (size_t at = 42; at + 3 <= n && at <= 50; at++) {
+        if (!isxdigit(static_cast<unsigned char>(received[at])) || !isxdigit(static_cast<unsigned char>(received[at + 1])) ||
+            !isxdigit(static_cast<unsigned char>(received[at + 2])))
+            continue;
+        char digits[4] = {received[at], received[at + 1], received[at + 2], '\0'};
+        const int32_t v = static_cast<int32_t>(strtol(digits, nullptr, 16));
+        if (std::find(per_part.begin(), per_part.end(), v) == per_part.end()) per_part.push_back(v);
+    }
+    int matched = 0;
+    char expected[LINE_BUFFER_SIZE];
+    for (const std::string &name : names) {
+        for (int64_t length : lengths) {
+            for (int32_t lines_per_part : per_part) {
+                if (lines_per_part < own.lines || lines_per_part > MAX_LINES_PER_PART ||
+                    !expected_start_line(expected, 1, 1, name, length, lines_per_part) ||
+                    !matches_expected_line(received, expected))
+                    continue;
+                if (matched++ == 0) memcpy(out, expected, LINE_LENGTH + 1);
+            }
+        }
+    }
+    return matched == 1;
+}
+
 // A line that is no data line, matched against the stop line this part
 // must end with (its time, while unknown, read from the line into time).
 bool Decoding::stop_line_matches(char *text, uint32_t *time) {
@@ -592,10 +719,19 @@ ResultCode Decoding::read_start_line() {
             snprintf(line, sizeof line, "%s\n", expected);
             break;
         }
+        if (!known && own_start_line(line, expected)) {
+            found = trusted = true;
+            snprintf(line, sizeof line, "%s\n", expected);
+            break;
+        }
     }
     if (!found) return unusable_part(RESULT_NO_START_LINE, NO_START_LINE, display);
     if (!trusted) trusted = line_usable(accept_start_line(line));
     if (!trusted && known && matches_expected_line(line, expected)) {
+        trusted = true;
+        snprintf(line, sizeof line, "%s\n", expected);
+    }
+    if (!trusted && !known && own_start_line(line, expected)) {
         trusted = true;
         snprintf(line, sizeof line, "%s\n", expected);
     }

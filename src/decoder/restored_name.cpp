@@ -1,5 +1,7 @@
 #include "decoder/restored_name.h"
 
+#include <cctype>
+
 #include "fileutil/file_ops.h"
 #include "fileutil/path_split.h"
 #include "fileutil/platform.h"
@@ -67,11 +69,17 @@ std::string restored_file_name(const std::string &long_name, const std::string &
     return usable(from_short, lower_base, true) ? from_short : std::string();
 }
 
-bool repaired_long_name_plausible(const std::string &long_name, const std::string &short_name) {
-    if (long_name.empty() || !valid_utf8(long_name)) return false;
+std::string encoder_short_name(const std::string &long_name) {
     PathParts parts = split_path(long_name);
     std::string base = parts.name;
     std::string ext = parts.ext;
     make_short_name(base, ext);
-    return equals_ignore_case(ext.empty() ? base : base + "." + ext, short_name);
+    std::string name = ext.empty() ? base : base + "." + ext;
+    for (char &c : name) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return name;
+}
+
+bool repaired_long_name_plausible(const std::string &long_name, const std::string &short_name) {
+    if (long_name.empty() || !valid_utf8(long_name)) return false;
+    return equals_ignore_case(encoder_short_name(long_name), short_name);
 }

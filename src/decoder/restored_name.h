@@ -25,6 +25,10 @@ std::string copies_file_name(const std::string &lower_base);
 std::string restored_file_name(const std::string &long_name, const std::string &short_name,
                                const std::string &lower_base);
 
+// The 8.3 name the encoder makes of a long name, in upper case as start
+// lines give it.
+std::string encoder_short_name(const std::string &long_name);
+
 // Whether a long name read from an extended-filename line that did not
 // arrive intact may be taken. One character's repair of a line damaged in
 // two places passes both of its checks (some 23 bits) about once in 2,000

@@ -238,9 +238,13 @@ TEST_F(CliDecode, StrippedBitEightAndCorruptedHeaderStopTheDecode) {
     EXPECT_NE(r.output.find("Bit 8 has been stripped! Can't decode."), npos) << r.output;
 
     write_file("recv/report.kav", part);
+    // Two characters and the line check: beyond repair, and nothing
+    // vouches for the line the part must have (two characters alone are
+    // known by it, see CliRoundTrips).
     edit("recv/report.kav", [](Lines &l) {
-        l[0][20] = 'X';  // two characters: beyond repair
+        l[0][20] = 'X';
         l[0][40] = 'X';
+        l[0][68] = l[0][68] == 'X' ? 'Y' : 'X';
     });
     r = receive("report");
     EXPECT_EQ(r.exit_code, 5) << r.output;

@@ -504,8 +504,10 @@ TEST_F(CliFec, AMergedDescriptorLineStandsOnlyWithTheDescriptorCheck) {
         garble_at(lines[0], 10), lose_at(lines[0], 40);
         add_at(lines[n - 2], 20), garble_at(lines[n - 2], 50);
     });
+    // The start line damaged in its checks too: only the recovery files'
+    // description could say what it must be.
     edit(recv + "/myreport.kav", [](Lines &lines) {
-        for (int k : {2, 20, 40}) garble_at(lines[0], static_cast<size_t>(k));
+        for (int k : {2, 20, 40, 68}) garble_at(lines[0], static_cast<size_t>(k));
     });
     const CliResult r = receive();
     EXPECT_NE(r.exit_code, 0) << r.output;

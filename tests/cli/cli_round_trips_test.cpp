@@ -1160,10 +1160,35 @@ TEST_F(CliRoundTrips, UnusableStartLineWithSysopIsAMissingPart) {
 
 TEST_F(CliRoundTrips, NoUsableStartLineAtAllUnderSysop) {
     encode(3000);  // one part
-    edit(recv + "/data.kav", [](Lines &l) { l[0] = garbled(garbled(l[0], 20), 40); });
+    // Its line check damaged too: not even the line it must be is vouched for.
+    edit(recv + "/data.kav", [](Lines &l) { l[0] = garbled(garbled(garbled(l[0], 20), 40), 68); });
     const CliResult r = receive({"-sysop", "data.kav"});
     EXPECT_EQ(r.exit_code, 5) << r.output;
     EXPECT_EQ(list_dir(recv), "data.kav");
+}
+
+// The start line of a file of one part, damaged in three places (its part
+// number, its name and its "(KAVRO"): no other part can say what it must
+// be, but the part itself does. Its extended-filename line gives the 8.3
+// name, its lines the length, and the line they make ends in the checks
+// received. Where the extended-filename line was lost too, the name the
+// damaged line shows stands where the stop line gives its base.
+TEST_F(CliRoundTrips, AOnePartStartLineDamagedInSeveralPlacesIsKnownByThePart) {
+    const std::string name = "Holiday Photos 2026.zip";
+    for (bool name_line_lost : {false, true}) {
+        SCOPED_TRACE(name_line_lost ? "extended-filename line lost" : "extended-filename line there");
+        use_dirs(name_line_lost ? "lost" : "there");
+        encode(3000, name);
+        edit(recv + "/holiday_.kav", [&](Lines &l) {
+            l[0] = garbled(garbled(garbled(l[0], 10), name_line_lost ? 45 : 25), 50);
+            if (name_line_lost) l.erase(l.begin() + 1);
+        });
+        const CliResult r = run_cli({"holiday_"}, recv);
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        const std::string restored = name_line_lost ? "holiday_.zip" : name;
+        EXPECT_TRUE(read_file(recv + "/" + restored) == original);
+        EXPECT_EQ(file_mtime(recv + "/" + restored), ORIGINAL_TIME);
+    }
 }
 
 TEST_F(CliRoundTrips, FirstPartWithoutUsableStartLineUnderSysop) {

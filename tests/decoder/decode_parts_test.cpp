@@ -363,13 +363,22 @@ TEST_F(DecodeParts, StartLineOutsideTheFormatIsCorrupted) {
     EXPECT_TRUE(said("\a\nMore than 255 parts not allowed. Break.\n"));
     EXPECT_FALSE(file_exists("mydata.kmf"));
 
-    // Two damaged characters: the check fails even after the repair attempt.
-    write_file("mydata.kav", original);
-    edit("mydata.kav", [](Lines &l) {
-        garble(l[0], 20);
-        garble(l[0], 40);
-    });
-    EXPECT_EQ(decode_parts("mydata"), RESULT_BAD_HEADER);
+    // Two damaged characters: the check fails even after the repair
+    // attempt, but the line the part must have is known from the part
+    // itself (its extended-filename line, its lines), unless its last line
+    // is lost too: then its length is not known.
+    for (bool last_line_lost : {false, true}) {
+        SCOPED_TRACE(last_line_lost ? "last line lost" : "every line there");
+        std::remove("MyData.bin");
+        write_file("mydata.kav", original);
+        edit("mydata.kav", [&](Lines &l) {
+            garble(l[0], 20);
+            garble(l[0], 40);
+            if (last_line_lost) l.erase(l.begin() + 3);
+        });
+        EXPECT_EQ(decode_parts("mydata"), last_line_lost ? RESULT_BAD_HEADER : RESULT_OK);
+        EXPECT_EQ(file_exists("MyData.bin"), !last_line_lost);
+    }
 }
 
 TEST_F(DecodeParts, PartsThatDisagreeOrAreMisplacedStop) {
