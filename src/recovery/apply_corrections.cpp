@@ -69,6 +69,7 @@ struct InputHeader {
     std::string time_text;          // the eight characters between "[" and "]", as received
     long part = 0;
     std::string long_name;  // from the extended-filename line of a part 1
+    bool long_name_unread = false;  // a part 1 whose extended-filename line could not be read
 };
 
 enum InputOutcome {
@@ -84,6 +85,8 @@ struct CorrectionRun {
     // The metafile held every line when the run began: its file was restored
     // without its long name or time, which this run may bring.
     bool kept_for_header = false;
+    // A part 1 read in this run announced its long name, which could not be read.
+    bool long_name_unread = false;
     std::string name;      // as given
     std::string prefix;    // drive and directory of the given name
     std::string base;      // base name, lower case
@@ -1147,10 +1150,17 @@ bool read_part_header(char *line, FILE *in, const std::string &base, const char 
         char long_name[MAX_LONG_NAME + 1] = {};
         const LineVerdict verdict =
             read_line(extended, READ_MAX, in) ? accept_extended_name_line(extended) : LINE_REJECTED;
+        std::string from_damaged;
         if (line_usable(verdict) && sscanf(extended, "/%60[^/\n]", long_name) == 1 &&
             (verdict == LINE_INTACT || repaired_long_name_plausible(long_name, header.name)) &&
             !restored_file_name(long_name, std::string(), base).empty())
             header.long_name = long_name;
+        else if (verdict == LINE_REJECTED && long_name_from_damaged(extended, &from_damaged) &&
+                 repaired_long_name_plausible(from_damaged, header.name) &&
+                 !restored_file_name(from_damaged, std::string(), base).empty())
+            header.long_name = from_damaged;  // damaged in several places, but only around the name
+        else
+            header.long_name_unread = true;
     }
     header.timestamp = read_part_timestamp(in);
     return true;
@@ -1316,6 +1326,7 @@ InputOutcome read_input(CorrectionRun &run, const std::string &input, ResultCode
     // Only a part 1 of this very original may rename the completed file.
     if (!header.long_name.empty())
         snprintf(info.long_name, sizeof info.long_name, "%s", header.long_name.c_str());
+    if (header.long_name_unread && header.long_name.empty()) run.long_name_unread = true;
     const int32_t lines_per_part =
         header.lines_per_part != 0 ? header.lines_per_part : info.lines_per_part;
     take_time_if_none(run, static_cast<uint32_t>(header.timestamp), damaged);
@@ -1455,7 +1466,11 @@ ResultCode complete(CorrectionRun &run) {
     // Complete, but without the time, while a correction file waits to be
     // read (its header carries the time): that run completes the file.
     const bool time_follows = run.kind == INPUT_PARTS && run.pass == PASS_FOLLOWED && info.timestamp == 0;
-    const bool done = info.missing_count == 0 && trusted && !time_follows;
+    // A metafile kept for the long name, whose part 1 came again with that
+    // line damaged again: kept once more, for the next answer (the file is
+    // restored under its 8.3 name already).
+    const bool name_again = run.kept_for_header && run.long_name_unread && strcmp(info.long_name, info.name) == 0;
+    const bool done = info.missing_count == 0 && trusted && !time_follows && !name_again;
     // A write the stream could only fail at its flush would otherwise go
     // unnoticed, and the file would be completed with holes.
     bool written = run.meta && fresh_meta(run);
@@ -1531,6 +1546,11 @@ ResultCode complete(CorrectionRun &run) {
     }
     const ResultCode reported = write_error_report(info, run.base.c_str(), false);
     if (reported != RESULT_OK) return reported;
+    if (name_again && info.missing_count == 0) {
+        message("\aThe long name did not arrive again: '%s.err' asks the sender for it once more.\n",
+                (run_settings.output_dir + run.base).c_str());
+        return RESULT_STILL_MISSING;
+    }
     if (run.kind == INPUT_CORRECTIONS && run.copies)
         store_lasting_copies(*run.copies, copies_file(run).c_str(), copies_identity(info),
                              [&](int32_t g) { return line_is_missing(info, g); });

@@ -1351,6 +1351,35 @@ TEST_F(CliRoundTrips, ANameOrTimeLostWhereEveryLineArrivedComesBack) {
     }
 }
 
+// Part 1 written again for the lost name comes with its extended-filename
+// line damaged beyond repair once more: the metafile stays for the next
+// answer, which brings the name.
+TEST_F(CliRoundTrips, ALongNameLostTwiceIsAskedForAgain) {
+    const std::string name = "Holiday Photos 2026.zip";
+    encode(3000, name);
+    edit(recv + "/holiday_.kav", [](Lines &l) { l.erase(l.begin() + 1); });
+    ASSERT_EQ(run_cli({"holiday_"}, recv).exit_code, 0);
+    for (int round = 0; round < 2; round++) {
+        write_file(send + "/holiday_.err", read_file(recv + "/holiday_.err"));
+        ASSERT_EQ(run_cli({"holiday_.err"}, send).exit_code, 0);
+        deliver("holiday_.kav");
+        if (round == 0) edit(recv + "/holiday_.kav", [](Lines &l) { l[1] = garbled(garbled(l[1], 5), 9); });
+        const CliResult r = run_cli({"holiday_"}, recv);
+        if (round == 0) {
+            EXPECT_EQ(r.exit_code, 11) << r.output;
+            EXPECT_NE(r.output.find("The long name did not arrive again: 'holiday_.err' asks the sender for it once more."),
+                      npos)
+                << r.output;
+            EXPECT_TRUE(file_exists(recv + "/holiday_.kmf"));
+            EXPECT_TRUE(read_file(recv + "/holiday_.zip") == original);
+        } else {
+            EXPECT_EQ(r.exit_code, 0) << r.output;
+            EXPECT_TRUE(read_file(recv + "/" + name) == original);
+            EXPECT_FALSE(file_exists(recv + "/holiday_.zip"));
+        }
+    }
+}
+
 TEST_F(CliRoundTrips, SenderFindsTheOriginalUnderTheNameItWasCutFrom) {
     // The report carries the long name cut to 60 characters, or only the
     // 8.3 name when the extended-filename line was lost: the sender's file
