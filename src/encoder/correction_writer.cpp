@@ -999,18 +999,17 @@ ResultCode write_correction_files(const char *report, int32_t block_size_code, c
     // records carries the time, part 1 written again the name.
     const bool time_only =
         missing.count == 0 && missing.left_out == 0 && missing.timestamp == 0 && original_time != 0;
+    series.header = header;
+    series.base = split_path(header.short_name).name;
+    series.base_upper = to_upper(series.base);
+    series.file_stem = run_settings.output_base.empty() ? run_settings.output_dir + series.base
+                                                        : renamed_stem(series.base);
     if (missing.count == 0 && !time_only) {
-        if (missing.left_out > 0) {
-            message("\a'%s': no missing lines to correct. Break.\n", report);
-            return RESULT_CORRUPT;
-        }
-        const std::string base = split_path(header.short_name).name;
-        const std::string stem =
-            run_settings.output_base.empty() ? run_settings.output_dir + base : renamed_stem(base);
-        const std::string again = names_no_long_name ? write_first_part_again(original.stream, original_name,
-                                                                              original_length, original_time,
-                                                                              header, stem, to_upper(base))
-                                                     : std::string();
+        const std::string again = names_no_long_name && missing.left_out == 0
+                                      ? write_first_part_again(original.stream, original_name, original_length,
+                                                               original_time, header, series.file_stem,
+                                                               series.base_upper)
+                                      : std::string();
         if (again.empty()) {
             message("\a'%s': no missing lines to correct. Break.\n", report);
             return RESULT_CORRUPT;
@@ -1018,12 +1017,6 @@ ResultCode write_correction_files(const char *report, int32_t block_size_code, c
         message("The report names no long name: '%s' written again for it.\n", again.c_str());
         return RESULT_OK;
     }
-
-    series.header = header;
-    series.base = split_path(header.short_name).name;
-    series.base_upper = to_upper(series.base);
-    series.file_stem = run_settings.output_base.empty() ? run_settings.output_dir + series.base
-                                                        : renamed_stem(series.base);
     OriginalWindow window(original.stream);
     series.original = &window;
     // A report may name an original that a correction file would replace

@@ -125,6 +125,35 @@ bool same_bytes(const char *a, const char *b) {
     return same;
 }
 
+bool read_small_file(const char *path, size_t most, std::string &out) {
+    out.clear();
+    FILE *in = open_regular_file(path, "rb");
+    if (!in) return false;
+    char buffer[4096];
+    size_t n;
+    bool fits = true;
+    while (fits && (n = fread(buffer, 1, sizeof buffer, in)) > 0) {
+        if (out.size() + n > most) fits = false;
+        else out.append(buffer, n);
+    }
+    const bool ok = fits && !ferror(in);
+    fclose(in);
+    return ok;
+}
+
+bool replace_small_file(const char *path, const std::string &bytes) {
+    if (bytes.empty()) {
+        if (is_regular_file(path)) remove_file(path);
+        return true;
+    }
+    FILE *out = fopen(path, "wb");
+    if (!out) return false;
+    bool ok = fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    if (fclose(out) != 0) ok = false;
+    if (!ok) remove_file(path);  // half a file is no file
+    return ok;
+}
+
 void close_and_remove(FILE *first, FILE *second, const char *name) {
     if (second) fclose(second);
     if (first) fclose(first);

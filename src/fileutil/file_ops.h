@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "runtime/result_codes.h"
 
@@ -43,6 +44,11 @@ bool replace_file(const char *target, const char *source, uint32_t time);
 int copy_file(const char *target, const char *source, uint32_t time);
 // Whether two regular files hold the same bytes (false when either cannot be read).
 bool same_bytes(const char *a, const char *b);
+// A regular file of at most `most` bytes, whole; false for none or a larger one.
+bool read_small_file(const char *path, size_t most, std::string &out);
+// Writes bytes as the whole file at path (removed again where the write
+// fails); empty bytes remove the file.
+bool replace_small_file(const char *path, const std::string &bytes);
 void close_and_remove(FILE *first, FILE *second, const char *name);
 uint32_t get_file_time(FILE *stream);
 void set_file_time(FILE *stream, uint32_t time);

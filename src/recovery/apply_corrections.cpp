@@ -883,10 +883,6 @@ void apply_damaged_correction_records(CorrectionRun &run, FILE *in, int32_t line
     const std::vector<bool> of_lost_part =
         records_of_lost_part_lines(records, run.reported.data(), run.info->length, lines_per_part);
     const long doubted = static_cast<long>(std::count(of_lost_part.begin(), of_lost_part.end(), true));
-    // Copies are kept only from sections placed for sure, none of whose
-    // records may be another part's: a copy kept for the wrong part, in a
-    // file whose parts look alike, would be put together into a line of
-    // that other part.
     // Copies are kept only from sections sure of their part (placed, or
     // of an exact part line) where no part line lost after them can have
     // left another part's records in them: the next section names the very
@@ -1077,9 +1073,7 @@ bool read_correction_header(const char *line, size_t fields, InputHeader &header
            &header.timestamp);
     header.name = name;
     header.lines_per_part = lines_text[0] ? parse_hex(lines_text) : 0;
-    header.lines_per_part_well_formed = strlen(lines_text) == 3 && isxdigit(static_cast<unsigned char>(lines_text[0])) &&
-                                        isxdigit(static_cast<unsigned char>(lines_text[1])) &&
-                                        isxdigit(static_cast<unsigned char>(lines_text[2]));
+    header.lines_per_part_well_formed = strlen(lines_text) == 3 && strspn(lines_text, "0123456789abcdefABCDEF") == 3;
     // Times after 1990 have eight digits: a digit lost or added shows.
     const char *open = strchr(after(line, fields), '[');
     if (open && strnlen(open, 10) == 10 && open[9] == ']') header.time_text.assign(open + 1, 8);

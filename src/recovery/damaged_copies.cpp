@@ -4,12 +4,13 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "codec/line_checks.h"
 #include "codec/line_format.h"
 #include "decoder/line_accept.h"
 #include "decoder/line_merge.h"
-#include "fileutil/platform.h"
+#include "fileutil/file_ops.h"
 #include "fileutil/text_match.h"
 
 namespace {
@@ -212,32 +213,34 @@ bool parse_lasting_copies(const std::string &bytes, const CopiesIdentity &identi
     return at == bytes.size();
 }
 
-bool read_small_file(const char *path, size_t most, std::string &out) {
-    out.clear();
-    if (!is_regular_file(path)) return false;
-    FILE *in = fopen(path, "rb");
-    if (!in) return false;
-    char buffer[4096];
-    size_t n;
-    bool fits = true;
-    while (fits && (n = fread(buffer, 1, sizeof buffer, in)) > 0) {
-        if (out.size() + n > most) fits = false;
-        else out.append(buffer, n);
+long load_lasting_copies(DamagedCopies &copies, const char *path, const CopiesIdentity &identity,
+                         const std::function<bool(int32_t)> &wanted) {
+    std::string bytes;
+    std::vector<std::pair<int32_t, std::string>> read;
+    if (!read_small_file(path, LASTING_COPIES_MAX_BYTES, bytes) || !parse_lasting_copies(bytes, identity, read))
+        return 0;
+    long taken = 0;
+    for (const auto &c : read) {
+        if (!wanted(c.first)) continue;
+        keep_lasting_copy(copies, c.first, c.second.c_str());
+        taken++;
     }
-    const bool ok = fits && !ferror(in);
-    fclose(in);
-    return ok;
+    return taken;
 }
 
-bool replace_small_file(const char *path, const std::string &bytes) {
-    if (bytes.empty()) {
-        if (is_regular_file(path)) remove_file(path);
-        return true;
+bool store_lasting_copies(const DamagedCopies &copies, const char *path, const CopiesIdentity &identity,
+                          const std::function<bool(int32_t)> &wanted) {
+    // Newest first, so that each line keeps its latest copies.
+    std::vector<std::pair<int32_t, std::string>> kept;
+    std::unordered_map<int32_t, std::vector<const std::string *>> of_line;
+    for (auto it = copies.lasting.rbegin(); it != copies.lasting.rend() && kept.size() < MAX_KEPT_COPIES; ++it) {
+        if (!wanted(it->first)) continue;
+        std::vector<const std::string *> &texts = of_line[it->first];
+        bool again = texts.size() >= MAX_COPIES_PER_LINE;
+        for (const std::string *t : texts) again = again || *t == it->second;
+        if (again) continue;
+        texts.push_back(&it->second);
+        kept.push_back(*it);
     }
-    FILE *out = fopen(path, "wb");
-    if (!out) return false;
-    bool ok = fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-    if (fclose(out) != 0) ok = false;
-    if (!ok) remove_file(path);  // half a file is no file
-    return ok;
+    return replace_small_file(path, kept.empty() ? std::string() : lasting_copies_bytes(kept, identity));
 }

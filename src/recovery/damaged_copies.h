@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -61,57 +62,20 @@ void keep_lasting_copy(DamagedCopies &copies, int32_t g, const char *text);
 // Reads the copies file at path into copies (keep_lasting_copy) for the
 // lines wanted(g) names. A file of another identity, or one not of this
 // form, gives nothing. Returns the number of copies read.
-template <class Wanted>
-long load_lasting_copies(DamagedCopies &copies, const char *path, const CopiesIdentity &identity, Wanted wanted);
+long load_lasting_copies(DamagedCopies &copies, const char *path, const CopiesIdentity &identity,
+                         const std::function<bool(int32_t)> &wanted);
 
 // Writes the lasting copies of the lines wanted(g) names to path (the
 // newest MAX_COPIES_PER_LINE of a line, MAX_KEPT_COPIES in all), replacing
 // the file; with none, the file is removed. False when it cannot be written.
-template <class Wanted>
 bool store_lasting_copies(const DamagedCopies &copies, const char *path, const CopiesIdentity &identity,
-                          Wanted wanted);
+                          const std::function<bool(int32_t)> &wanted);
 
 // The file's bytes as store_lasting_copies writes them, and their reading.
 std::string lasting_copies_bytes(const std::vector<std::pair<int32_t, std::string>> &copies,
                                  const CopiesIdentity &identity);
 bool parse_lasting_copies(const std::string &bytes, const CopiesIdentity &identity,
                           std::vector<std::pair<int32_t, std::string>> &out);
-bool read_small_file(const char *path, size_t most, std::string &out);
-bool replace_small_file(const char *path, const std::string &bytes);
-
-template <class Wanted>
-long load_lasting_copies(DamagedCopies &copies, const char *path, const CopiesIdentity &identity, Wanted wanted) {
-    std::string bytes;
-    std::vector<std::pair<int32_t, std::string>> read;
-    if (!read_small_file(path, LASTING_COPIES_MAX_BYTES, bytes) || !parse_lasting_copies(bytes, identity, read))
-        return 0;
-    long taken = 0;
-    for (const auto &c : read) {
-        if (!wanted(c.first)) continue;
-        keep_lasting_copy(copies, c.first, c.second.c_str());
-        taken++;
-    }
-    return taken;
-}
-
-template <class Wanted>
-bool store_lasting_copies(const DamagedCopies &copies, const char *path, const CopiesIdentity &identity,
-                          Wanted wanted) {
-    // Newest first, so that each line keeps its latest copies.
-    std::vector<std::pair<int32_t, std::string>> kept;
-    std::unordered_map<int32_t, std::vector<const std::string *>> of_line;
-    for (auto it = copies.lasting.rbegin(); it != copies.lasting.rend() && kept.size() < MAX_KEPT_COPIES; ++it) {
-        if (!wanted(it->first)) continue;
-        std::vector<const std::string *> &texts = of_line[it->first];
-        bool again = texts.size() >= MAX_COPIES_PER_LINE;
-        for (const std::string *t : texts) again = again || *t == it->second;
-        if (again) continue;
-        texts.push_back(&it->second);
-        kept.push_back(*it);
-    }
-    if (kept.empty()) return replace_small_file(path, std::string());
-    return replace_small_file(path, lasting_copies_bytes(kept, identity));
-}
 
 // Whether the part files' lines show a channel that damages about 0.2 %
 // of the characters or more (one line in eight or more not intact), on at

@@ -1031,18 +1031,16 @@ void Transfer::check(const char *step) {
 }
 
 void Transfer::count_inexact(time_t t, const char *step) {
-    {
-        if (!o_.time_ok) {
-            // A time near now is the restore's own: the original's time never
-            // arrived. Any other is a wrong time taken from the received files.
-            const bool now = std::llabs(static_cast<long long>(t - time(nullptr))) < 3600;
-            o_.counters[now ? "check: restored with the time of the restore"
-                            : "check: restored with a wrong time from the files"]++;
-            if (!now) note_problem(std::string(step) + ": restored with the wrong time " +
-                                   std::to_string(static_cast<long long>(t)));
-        }
-        if (o_.name_kind == "short") o_.counters["check: restored under the short name"]++;
+    if (!o_.time_ok) {
+        // A time near now is the restore's own: the original's time never
+        // arrived. Any other is a wrong time taken from the received files.
+        const bool now = std::llabs(static_cast<long long>(t - time(nullptr))) < 3600;
+        o_.counters[now ? "check: restored with the time of the restore"
+                        : "check: restored with a wrong time from the files"]++;
+        if (!now) note_problem(std::string(step) + ": restored with the wrong time " +
+                               std::to_string(static_cast<long long>(t)));
     }
+    if (o_.name_kind == "short") o_.counters["check: restored under the short name"]++;
 }
 
 void Transfer::check_metafile(const char *step) {
