@@ -245,7 +245,7 @@ void rebuild(benchmark::State &state, const std::vector<std::vector<int32_t>> &l
     }
     state.counters["lost"] = lost_count;
     state.counters["workspace_MiB"] =
-        static_cast<double>(workspace.symbols.capacity() + workspace.erased.capacity() +
+        static_cast<double>(workspace.symbols_size + workspace.erased.capacity() +
                             4 * workspace.scratch.capacity() + 4 * workspace.wanted.capacity() +
                             2 * workspace.logs.capacity()) /
         (1 << 20);

@@ -53,6 +53,10 @@ struct MetaLines {
     size_t block_size = 0;
     std::vector<uint8_t> dirty;    // per chunk of CHUNK_LINES lines of the file
     std::vector<uint8_t> staging;  // a chunk in file order, on its way to or from the file
+    // Where the last chunk written ended, while nothing else moved the
+    // stream since (-1 otherwise): the next chunk then follows without a
+    // seek, which would flush the stream's buffer at every chunk.
+    int64_t written_to = -1;
 
     bool whole() const { return block_lines >= lines; }
     bool holds(int32_t g) const { return g >= first && g < first + count; }
@@ -86,6 +90,7 @@ struct MetaLines {
         first = whole() ? 0 : g;
         count = lines - first < block_lines ? lines - first : block_lines;
         dirty.assign(static_cast<size_t>(count / CHUNK_LINES + 1), 0);
+        written_to = -1;
         if (fseek(stream, static_cast<long>(end_of(first)), SEEK_SET) != 0) {
             count = 0;
             return false;
@@ -124,6 +129,7 @@ struct MetaLines {
     void write(int32_t g, const uint8_t *bytes) {
         if (!holds(g) && !load(g)) {
             // A block that cannot be read: the line goes straight to the file.
+            written_to = -1;
             fseek(stream, static_cast<long>(int64_t{g} * LINE_DATA_BYTES), SEEK_SET);
             write_bytes(bytes, static_cast<size_t>(line_bytes(g)), stream);
             return;
@@ -135,8 +141,21 @@ struct MetaLines {
     // its byte count in the file.
     size_t gather(int32_t from, int32_t to) {
         staging.resize(static_cast<size_t>(CHUNK_LINES) * LINE_DATA_BYTES);
-        for (int32_t h = from; h < to; ++h)
-            memcpy(&staging[static_cast<size_t>(h - from) * LINE_DATA_BYTES], line_at(h), LINE_DATA_BYTES);
+        if (whole() && from < to) {
+            // Group after group: the lines in file order step through the groups.
+            int32_t group = from % groups, index = from / groups;
+            for (int32_t h = from; h < to; ++h) {
+                memcpy(&staging[static_cast<size_t>(h - from) * LINE_DATA_BYTES],
+                       block + (static_cast<size_t>(group) * column + index) * LINE_DATA_BYTES, LINE_DATA_BYTES);
+                if (++group == groups) {
+                    group = 0;
+                    ++index;
+                }
+            }
+        } else {
+            for (int32_t h = from; h < to; ++h)
+                memcpy(&staging[static_cast<size_t>(h - from) * LINE_DATA_BYTES], line_at(h), LINE_DATA_BYTES);
+        }
         return static_cast<size_t>(end_of(to) - end_of(from));
     }
     // Writes chunk c back when it changed; with crc, adds its bytes to *crc.
@@ -147,8 +166,9 @@ struct MetaLines {
         const size_t bytes = gather(from, to);
         if (crc) *crc = crc32_update(*crc, staging.data(), bytes);
         if (!dirty[c]) return;
-        fseek(stream, static_cast<long>(end_of(from)), SEEK_SET);
+        if (written_to != end_of(from)) fseek(stream, static_cast<long>(end_of(from)), SEEK_SET);
         write_bytes(staging.data(), bytes, stream);
+        written_to = end_of(from) + static_cast<int64_t>(bytes);
         dirty[c] = 0;
     }
     // Writes the changed chunks back.
@@ -191,6 +211,7 @@ struct MetaLines {
         }
         forget();
         fflush(stream);
+        written_to = -1;
         return stream_crc32(stream, length, value);
     }
 };
@@ -210,6 +231,17 @@ bool read_data(void *context, int32_t index, uint8_t *symbol) {
 const uint8_t *data_at(void *context, int32_t index) {
     const GroupSource &s = *static_cast<GroupSource *>(context);
     return s.meta->at(data_line_of(*s.layout, s.group, index));
+}
+
+// A run of the group's lines in place: the whole file held group after
+// group keeps each group's lines one after the other.
+const uint8_t *data_run(void *context, int32_t first, int32_t count) {
+    const GroupSource &s = *static_cast<GroupSource *>(context);
+    MetaLines &meta = *s.meta;
+    if (!meta.whole() || meta.count != meta.lines || meta.groups != s.layout->group_count || first < 0 ||
+        count < 1 || first + count > group_data_count(*s.layout, s.group))
+        return nullptr;
+    return meta.line_at(data_line_of(*s.layout, s.group, first));
 }
 
 bool read_recovery(void *context, int32_t row, uint8_t *symbol) {
@@ -261,7 +293,7 @@ struct Rebuilder {
         const RebuildResult result =
             rebuild_group(layout, q, lost_data.data(), static_cast<int32_t>(lost_data.size()),
                           lost_rows.data(), static_cast<int32_t>(lost_rows.size()),
-                          GroupSymbolSource{read_data, read_recovery, &source, data_at}, &workspace,
+                          GroupSymbolSource{read_data, read_recovery, &source, data_at, data_run}, &workspace,
                           rebuilt.data());
         if (result == RebuildResult::too_many_lost) return GROUP_SHORT;
         if (result != RebuildResult::rebuilt) return GROUP_REFUSED;

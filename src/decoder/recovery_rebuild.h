@@ -28,9 +28,26 @@ struct MetaImage {
     int32_t lines = 0;
     int32_t groups = 1;
     int32_t column = 0;
+    // Line g's slot. The decoder and the writer walk the file in order, so
+    // the step from the line asked before is taken without dividing.
     uint8_t *line(int32_t g) {
-        return block.get() + static_cast<size_t>((g % groups) * column + g / groups) * LINE_DATA_BYTES;
+        if (g != walk_line) {
+            if (g == walk_line + 1 && walk_line >= 0) {
+                if (++walk_group == groups) {
+                    walk_group = 0;
+                    ++walk_index;
+                }
+            } else {
+                walk_group = g % groups;
+                walk_index = g / groups;
+            }
+            walk_line = g;
+        }
+        return block.get() + (static_cast<size_t>(walk_group) * column + walk_index) * LINE_DATA_BYTES;
     }
+
+private:
+    int32_t walk_line = -1, walk_group = 0, walk_index = 0;
 };
 
 // Sets up *image for a file of `length` bytes with these recovery lines;

@@ -4,6 +4,7 @@
 
 #include "codec/line_checks.h"
 #include "codec/line_format.h"
+#include "codec/line_shape.h"
 #include "decoder/line_accept.h"
 #include "decoder/line_merge.h"
 #include "fileutil/file_ops.h"
@@ -158,7 +159,29 @@ bool read_recovery_file(FILE *stream, const std::string &display_name, RecoveryS
     LineReader reader(stream);
     char line[READ_MAX + 4];
     char received[READ_MAX + 4];
-    for (long seen = 0; reader.read_line_cleared(line, READ_MAX, sizeof line); ++seen) {
+    LineReader::View view;
+    for (long seen = 0;; ++seen) {
+        // Nearly every line is intact: taken where the reader holds it.
+        if (reader.view_line(READ_MAX, &view)) {
+            uint8_t block[LINE_DATA_BYTES];
+            if (view.length == LINE_LENGTH && decode_intact_line(view.text, block)) {
+                int carried = 0;
+                int number = 0;
+                read_data_field(view.text, carried, number);
+                if (number < 0 || number >= LINE_NUMBERS) continue;
+                if (number >= RECOVERY_FIRST_LINE && number < RECOVERY_COPY_LINE) {
+                    lines.refused.head_closed = true;
+                    lines.refused.tail_count = 0;
+                }
+                if (lines.state[number] == SYMBOL_INTACT) continue;
+                memcpy(lines.payload[number], block, LINE_DATA_BYTES);
+                lines.state[number] = SYMBOL_INTACT;
+                continue;
+            }
+            LineReader::store_view(view, READ_MAX, line, sizeof line);
+        } else if (!reader.read_line_cleared(line, READ_MAX, sizeof line)) {
+            break;
+        }
         memcpy(received, line, sizeof received);
         // Repaired lines serve only where intact ones do not suffice, and
         // what they rebuild stands only when the whole file checks.

@@ -35,6 +35,15 @@ struct WantedOutputs {
     uint32_t output_count;
 };
 
+// Where an inverse transform's values come from: fill writes the work
+// symbols of positions begin..begin+count-1 (those at or beyond the
+// transform's input_count as 0), asked for each block just before the
+// block's first layers.
+struct InverseInputs {
+    void (*fill)(void *context, uint32_t begin, uint32_t count, uint8_t *work);
+    void *context;
+};
+
 struct KernelOps {
     // In-place inverse transform of 2^log_size symbols: on input the values
     // at the points omega(shift + t), t < 2^log_size, of which those at
@@ -59,6 +68,14 @@ struct KernelOps {
     // Walsh-Hadamard transform modulo 65535 of 2^log_size values, each
     // 0..65535 on input and output (65535 stands for 0).
     void (*walsh_transform)(uint32_t *data, int log_size);
+    // inverse_transform with the values filled by inputs as the transform
+    // reaches them (data's prior contents are not read).
+    void (*inverse_transform_from)(uint8_t *data, int log_size, uint32_t shift, uint32_t input_count,
+                                   const InverseInputs &inputs);
+    // load_scaled_symbol over count symbols with their own factors; a null
+    // symbol gives a zero work symbol.
+    void (*load_scaled_symbols)(const uint8_t *const *symbols, const uint16_t *factors, uint32_t count,
+                                uint8_t *work);
 };
 
 const KernelOps &kernel_ops();

@@ -28,9 +28,79 @@ bool strictly_ascending_below(const int32_t *values, int32_t count, int32_t limi
 }
 
 uint8_t *aligned_symbols(RebuildWorkspace *workspace, uint32_t count) {
-    workspace->symbols.resize(static_cast<size_t>(count) * WORK_SYMBOL_BYTES + ALIGNMENT);
-    uint8_t *base = workspace->symbols.data();
+    const size_t size = static_cast<size_t>(count) * WORK_SYMBOL_BYTES + ALIGNMENT;
+    if (workspace->symbols_size < size) {
+        workspace->symbols.reset(new uint8_t[size]);
+        workspace->symbols_size = size;
+    }
+    uint8_t *base = workspace->symbols.get();
     return base + (ALIGNMENT - reinterpret_cast<uintptr_t>(base) % ALIGNMENT) % ALIGNMENT;
+}
+
+// The values an inverse transform of a group starts from: each survivor
+// times e at its point, 0 elsewhere.
+struct GroupInputs {
+    const GroupSymbolSource *source;
+    const uint8_t *erased;
+    const uint16_t *logs;
+    uint32_t m;
+    uint32_t used;
+    const KernelOps *ops;
+    static constexpr uint32_t BATCH = 128;
+    const uint8_t *symbols[BATCH];
+    uint16_t factors[BATCH];
+    uint8_t rows[BATCH][RECOVERY_SYMBOL_BYTES];
+    bool readable;
+};
+
+// The symbol at position p (k in the batch), one at a time.
+void fill_one(GroupInputs &in, uint32_t p, uint32_t k) {
+    const GroupSymbolSource &source = *in.source;
+    in.symbols[k] = nullptr;
+    in.factors[k] = gf16_exp[in.logs[p]];
+    if (p >= in.used || in.erased[p] != KNOWN || !in.readable) return;
+    const int32_t index = static_cast<int32_t>(p < in.m ? p : p - in.m);
+    if (p < in.m) {
+        if (source.read_recovery(source.context, index, in.rows[k])) in.symbols[k] = in.rows[k];
+    } else if (source.data_at) {
+        // Copied: the next symbol asked for may move the source's lines.
+        const uint8_t *at = source.data_at(source.context, index);
+        if (at) {
+            memcpy(in.rows[k], at, RECOVERY_SYMBOL_BYTES);
+            in.symbols[k] = in.rows[k];
+        }
+    } else if (source.read_data(source.context, index, in.rows[k])) {
+        in.symbols[k] = in.rows[k];
+    }
+    if (!in.symbols[k]) in.readable = false;
+}
+
+void fill_group_inputs(void *context, uint32_t begin, uint32_t count, uint8_t *work) {
+    GroupInputs &in = *static_cast<GroupInputs *>(context);
+    const GroupSymbolSource &source = *in.source;
+    for (uint32_t from = begin; from < begin + count; from += GroupInputs::BATCH) {
+        const uint32_t to = from + GroupInputs::BATCH < begin + count ? from + GroupInputs::BATCH : begin + count;
+        // The data symbols of the batch in one run, where the source has them so.
+        const uint32_t run_from = from > in.m ? from : in.m;
+        const uint32_t run_to = to < in.used ? to : in.used;
+        const uint8_t *run = nullptr;
+        if (source.data_run && run_from < run_to)
+            run = source.data_run(source.context, static_cast<int32_t>(run_from - in.m),
+                                  static_cast<int32_t>(run_to - run_from));
+        uint32_t p = from;
+        if (run) {
+            for (; p < run_from; p++) fill_one(in, p, p - from);
+            for (; p < run_to; p++) {
+                const uint32_t k = p - from;
+                in.symbols[k] = in.erased[p] == KNOWN ? run + static_cast<size_t>(p - run_from) * RECOVERY_SYMBOL_BYTES
+                                                      : nullptr;
+                in.factors[k] = gf16_exp[in.logs[p]];
+            }
+        }
+        for (; p < to; p++) fill_one(in, p, p - from);
+        in.ops->load_scaled_symbols(in.symbols, in.factors, to - from,
+                                    work + static_cast<size_t>(from - begin) * WORK_SYMBOL_BYTES);
+    }
 }
 
 }  // namespace
@@ -81,29 +151,13 @@ RebuildResult rebuild_group(const RecoveryLayout &layout, int32_t group,
     uint16_t *logs = workspace->logs.data();
     locator_logs(erased.data(), log_n, workspace->scratch.data(), logs);
 
-    // The values of Q = P e: 0 on E and beyond the group.
+    // The values of Q = P e (0 on E and beyond the group), filled as the
+    // inverse transform reaches them.
     const KernelOps &ops = kernel_ops();
     uint8_t *work = aligned_symbols(workspace, n);
-    uint8_t symbol[RECOVERY_SYMBOL_BYTES];
-    for (uint32_t p = 0; p < n; p++) {
-        uint8_t *target = work + static_cast<size_t>(p) * WORK_SYMBOL_BYTES;
-        if (p >= used || erased[p] != KNOWN) {
-            memset(target, 0, WORK_SYMBOL_BYTES);
-            continue;
-        }
-        const uint8_t *from = symbol;
-        bool ok;
-        if (p < m)
-            ok = source.read_recovery(source.context, static_cast<int32_t>(p), symbol);
-        else if (source.data_at)
-            ok = (from = source.data_at(source.context, static_cast<int32_t>(p - m))) != nullptr;
-        else
-            ok = source.read_data(source.context, static_cast<int32_t>(p - m), symbol);
-        if (!ok) return RebuildResult::unreadable;
-        ops.load_scaled_symbol(from, gf16_exp[logs[p]], target);
-    }
-
-    ops.inverse_transform(work, log_n, 0, used);
+    GroupInputs inputs{&source, erased.data(), logs, m, used, &ops, {}, {}, {}, true};
+    ops.inverse_transform_from(work, log_n, 0, used, InverseInputs{fill_group_inputs, &inputs});
+    if (!inputs.readable) return RebuildResult::unreadable;
     ops.add_derivative(work, log_n);
     std::vector<uint32_t> &wanted = workspace->wanted;
     wanted.resize(n + 1);
@@ -112,6 +166,7 @@ RebuildResult rebuild_group(const RecoveryLayout &layout, int32_t group,
     ops.forward_transform(work, log_n, 0, WantedOutputs{wanted.data(), 0});
 
     // P(omega(j)) = (Q + Q')(omega(j)) / e'(omega(j)).
+    uint8_t symbol[RECOVERY_SYMBOL_BYTES];
     for (uint32_t p = 0; p < used; p++) {
         if (erased[p] < LOST_DATA) continue;
         uint8_t *value = work + static_cast<size_t>(p) * WORK_SYMBOL_BYTES;

@@ -16,7 +16,9 @@
 // that some surviving symbol is not what was sent, and the rebuild is
 // refused. Up to R_q minus the lost count wrong survivors are detected so.
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "erasure/recovery_layout.h"
@@ -31,11 +33,18 @@ struct GroupSymbolSource {
     bool (*read_recovery)(void *context, int32_t row, uint8_t *symbol);
     void *context;
     const uint8_t *(*data_at)(void *context, int32_t index) = nullptr;
+    // Where set, the data symbols first..first+count-1 lying one after the
+    // other, RECOVERY_SYMBOL_BYTES apart (null where they do not: data_at
+    // or read_data then). Like data_at's, the pointer holds until the next
+    // call of data_at, data_run or read_data.
+    const uint8_t *(*data_run)(void *context, int32_t first, int32_t count) = nullptr;
 };
 
 // Buffers kept from one rebuild to the next (at most 2.4 MiB).
 struct RebuildWorkspace {
-    std::vector<uint8_t> symbols;
+    // The work symbols, left uninitialised: every one is written before it is read.
+    std::unique_ptr<uint8_t[]> symbols;
+    size_t symbols_size = 0;
     std::vector<uint8_t> erased;
     std::vector<uint32_t> scratch;
     std::vector<uint32_t> wanted;

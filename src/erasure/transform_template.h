@@ -86,10 +86,19 @@ KERNEL_ATTRIBUTES inline void forward_two_layers(uint8_t *data, int j, uint32_t 
              factor_bytes(skew_of(shift, block + 2 * width, j)), factor_bytes(skew_of(shift, block, j + 1)));
 }
 
-KERNEL_ATTRIBUTES void inverse_block(uint8_t *data, int log_size, uint32_t shift, uint32_t input_count) {
-    if (input_count == 0 || log_size == 0) return;
+// base: position of data[0] within the whole transform, for `inputs`,
+// which (when set) fills each block of at most 2^ITERATIVE_LOG symbols
+// just before it is transformed, so that the values meet the first layers
+// in cache; blocks entirely beyond input_count are zeroed instead.
+KERNEL_ATTRIBUTES void inverse_block(uint8_t *data, int log_size, uint32_t shift, uint32_t base,
+                                     uint32_t input_count, const InverseInputs *inputs) {
     const uint32_t size = 1u << log_size;
+    if (input_count == 0) {
+        if (inputs) memset(data, 0, static_cast<size_t>(size) * WORK_SYMBOL_BYTES);
+        return;
+    }
     if (log_size <= ITERATIVE_LOG) {
+        if (inputs) inputs->fill(inputs->context, base, size, data);
         // A block entirely at or beyond input_count holds zeros and stays so.
         int j = 0;
         for (; j + 1 < log_size; j += 2)
@@ -102,7 +111,8 @@ KERNEL_ATTRIBUTES void inverse_block(uint8_t *data, int log_size, uint32_t shift
     for (uint32_t q = 0; q < 4; q++) {
         const uint32_t begin = q * quarter;
         const uint32_t count = input_count <= begin ? 0 : input_count - begin;
-        inverse_block(symbol_at(data, begin), log_size - 2, shift + begin, count < quarter ? count : quarter);
+        inverse_block(symbol_at(data, begin), log_size - 2, shift + begin, base + begin,
+                      count < quarter ? count : quarter, inputs);
     }
     inverse_two_layers(data, log_size - 2, shift, 0);
 }
@@ -136,7 +146,12 @@ KERNEL_ATTRIBUTES void forward_block(uint8_t *data, int log_size, uint32_t shift
 }
 
 KERNEL_ATTRIBUTES void inverse_transform(uint8_t *data, int log_size, uint32_t shift, uint32_t input_count) {
-    inverse_block(data, log_size, shift, input_count);
+    if (log_size > 0) inverse_block(data, log_size, shift, 0, input_count, nullptr);
+}
+
+KERNEL_ATTRIBUTES void inverse_transform_from(uint8_t *data, int log_size, uint32_t shift, uint32_t input_count,
+                                              const InverseInputs &inputs) {
+    inverse_block(data, log_size, shift, 0, input_count, &inputs);
 }
 
 KERNEL_ATTRIBUTES void forward_transform(uint8_t *data, int log_size, uint32_t shift,
@@ -187,6 +202,16 @@ KERNEL_ATTRIBUTES void load_scaled_symbol(const uint8_t *symbol, uint16_t factor
         load_mul(symbol, work, factor_bytes(factor));
 }
 
+KERNEL_ATTRIBUTES void load_scaled_symbols(const uint8_t *const *symbols, const uint16_t *factors, uint32_t count,
+                                           uint8_t *work) {
+    for (uint32_t i = 0; i < count; i++, work += WORK_SYMBOL_BYTES) {
+        if (symbols[i] && factors[i] != 0)
+            load_mul(symbols[i], work, factor_bytes(factors[i]));
+        else
+            memset(work, 0, WORK_SYMBOL_BYTES);
+    }
+}
+
 KERNEL_ATTRIBUTES void walsh_transform(uint32_t *data, int log_size) {
     const uint32_t n = 1u << log_size;
     uint32_t width = 1;
@@ -200,5 +225,6 @@ KERNEL_ATTRIBUTES void walsh_transform(uint32_t *data, int log_size) {
             walsh_run(data + block, data + block + width, width);
 }
 
-constexpr KernelOps ops = {inverse_transform, forward_transform, add_derivative, xor_symbols,
-                           multiply_symbols,  load_scaled_symbol, walsh_transform};
+constexpr KernelOps ops = {inverse_transform,  forward_transform,   add_derivative,
+                           xor_symbols,        multiply_symbols,    load_scaled_symbol,
+                           walsh_transform,    inverse_transform_from, load_scaled_symbols};

@@ -38,6 +38,11 @@ struct Symbols {
     }
 };
 
+// An inverse transform's values taken from a Symbols holding them all.
+void copy_values(void *context, uint32_t begin, uint32_t count, uint8_t *work) {
+    memcpy(work, static_cast<Symbols *>(context)->symbol(begin), static_cast<size_t>(count) * WORK_SYMBOL_BYTES);
+}
+
 uint16_t dot(const std::vector<uint16_t> &a, const std::vector<uint16_t> &b) {
     uint16_t sum = 0;
     for (size_t i = 0; i < a.size(); i++) sum ^= ref_gf16_mul(a[i], b[i]);
@@ -137,8 +142,35 @@ TEST_F(ErasureTransform, InverseOfValuesEndingInZerosSkipsOnlyZeros) {
                 kernel_ops().inverse_transform(full.data(), log_size, size * 3, size);
                 kernel_ops().inverse_transform(truncated.data(), log_size, size * 3, input_count);
                 ASSERT_EQ(truncated.bytes, full.bytes);
+                // The same with the values filled as the transform reaches
+                // them, into symbols that held something else.
+                Symbols filled(size);
+                filled.randomize(rng);
+                kernel_ops().inverse_transform_from(filled.data(), log_size, size * 3, input_count,
+                                                    InverseInputs{copy_values, &values});
+                ASSERT_EQ(filled.bytes, full.bytes);
             }
         }
+    }
+}
+
+TEST_F(ErasureTransform, LoadingScaledSymbolsMatchesOneAtATime) {
+    for (ErasureKernel kernel : available_kernels()) {
+        ASSERT_TRUE(select_erasure_kernel(kernel));
+        SCOPED_TRACE(kernel_name(kernel));
+        std::mt19937 rng(15);
+        std::vector<uint8_t> symbols(5 * SYMBOL_BYTES);
+        for (uint8_t &b : symbols) b = static_cast<uint8_t>(rng());
+        const uint8_t *from[5] = {&symbols[0], nullptr, &symbols[2 * SYMBOL_BYTES], &symbols[3 * SYMBOL_BYTES],
+                                  &symbols[4 * SYMBOL_BYTES]};
+        const uint16_t factors[5] = {0x1234, 0x0001, 0, 0xFFFF, 0x0002};
+        Symbols batch(5), single(5);
+        batch.randomize(rng);
+        kernel_ops().load_scaled_symbols(from, factors, 5, batch.data());
+        for (uint32_t i = 0; i < 5; i++) {
+            if (from[i]) kernel_ops().load_scaled_symbol(from[i], factors[i], single.symbol(i));
+        }
+        EXPECT_EQ(batch.bytes, single.bytes);
     }
 }
 
