@@ -531,6 +531,7 @@ void read_damaged_records(FILE *in, OnSection on_section, OnRecord on_record) {
     bool starting = false;         // start waits for the line after its part line
     bool in_section = false;
     bool after_part_line = false;  // the line before is a part line
+    bool seen_part_line = false;
     int32_t line_number = -1;      // of the line-number line just read
     for (;;) {
         const bool more = lines.read_line(line, READ_MAX) != nullptr;
@@ -550,9 +551,18 @@ void read_damaged_records(FILE *in, OnSection on_section, OnRecord on_record) {
         case RECORD_NOISE:
             continue;
         case RECORD_LINE_NUMBER:
-            line_number = r.value >= 0 && r.value < MAX_LINES_PER_PART ? r.value : -1;
-            continue;
         case RECORD_DATA:
+            if (!in_section && !seen_part_line) {
+                // Records before any part line: the file's first part line was lost.
+                CorrectionSection head;
+                head.head = true;
+                on_section(head);
+                in_section = true;
+            }
+            if (r.kind == RECORD_LINE_NUMBER) {
+                line_number = r.value >= 0 && r.value < MAX_LINES_PER_PART ? r.value : -1;
+                continue;
+            }
             if (in_section) on_record(line_number, line);
             line_number = -1;
             continue;
@@ -562,6 +572,7 @@ void read_damaged_records(FILE *in, OnSection on_section, OnRecord on_record) {
             break;
         }
         if (r.kind == RECORD_PART && r.value == 0) return;
+        seen_part_line = true;
         start = CorrectionSection();
         start.after_part_line = follows_part_line;
         if (r.kind != RECORD_BREAK) {
@@ -642,14 +653,32 @@ void note_copy(CorrectionRun &run, const std::string &raw, long part, int number
 
 void apply_correction_records(CorrectionRun &run, FILE *in, int32_t lines_per_part) {
     long part = 0;
+    int last_line = -1;  // of the section at hand
     std::string raw;
     read_correction_records(
-        in, false, [&](const CorrectionSection &start) { part = start.declared; },
+        in, false,
+        [&](const CorrectionSection &start) {
+            part = start.declared;
+            last_line = -1;
+        },
         [&](int32_t line_number, char *data) {
             raw.clear();
             const int number = place_line(run, data, part, lines_per_part, line_number, &raw);
             note_copy(run, raw, part, number >= 0 ? number : line_number, lines_per_part);
+            if (number >= 0) last_line = number;
+            else if (line_number >= 0) last_line = line_number;
         });
+    // An intact file ends where its last record does: a damaged file after
+    // it may go on in that part.
+    SectionContext &end = run.sections_end;
+    end.current_file = run.number - 1;
+    if (part >= 1 && part <= MAX_PARTS && last_line >= 0) {
+        end.part = static_cast<int>(part);
+        end.line = last_line;
+        end.file = end.current_file;
+    } else {
+        end.file = -1;
+    }
 }
 
 // Where the next correction file of the set begins: the part of its first
@@ -820,6 +849,7 @@ void apply_damaged_correction_records(CorrectionRun &run, FILE *in, int32_t line
             judged.back().push_back(j);
         });
     find_next_file_start(run, run.sections_end);
+    run.sections_end.current_file = run.number - 1;
     decide_sections(sections, run.reported.data(), run.info->length, lines_per_part, run.sections_end);
     int doubtful = 0;
     for (const CorrectionSection &s : sections)

@@ -415,6 +415,24 @@ void decide_sections(std::vector<CorrectionSection> &sections, const uint32_t *r
             if (s.trusted) s.part = s.declared;
         }
     }
+    // Records before the first part line: where the file before this one
+    // ended in a part, the writer began this file with that part going on
+    // or with a later one. They are taken for the part going on only where
+    // no later part could hold any of them.
+    if (n > 0 && sections[0].head && roles[0] == ROLE_UNKNOWN && context.part >= 1 && context.file >= 0 &&
+        context.file + 1 == context.current_file) {
+        CorrectionSection &s = sections[0];
+        const Fit fits = fit(0, true);
+        const int v = context.part;
+        bool sure = !s.lines.empty() && lines_rise(s) && fits.in_order(v) &&
+                    landing_on_missing(s, v, reported, length, lines_per_part) == static_cast<long>(s.lines.size());
+        for (int u = v + 1; sure && u <= fits.parts(); u++)
+            if (fits.in_order(u) && fits.lands_at_all(u)) sure = false;
+        if (sure) {
+            s.trusted = true;
+            s.part = v;
+        }
+    }
     for (int i = 0, head = -1; i < n; i++) {
         if (roles[i] != ROLE_JOINED) head = i;
         else if (head >= 0) {
@@ -428,6 +446,11 @@ void decide_sections(std::vector<CorrectionSection> &sections, const uint32_t *r
             context.line = s.lines.back();
         }
     }
+    // The file is known to end in that part only where its last section is
+    // the one placed.
+    int last = n - 1;
+    while (last > 0 && roles[last] == ROLE_JOINED) last--;
+    context.file = last >= 0 && sections[last].trusted && !sections[last].lines.empty() ? context.current_file : -1;
 }
 
 std::vector<bool> records_of_lost_part_lines(const std::vector<PlacedRecord> &records, const uint32_t *reported,

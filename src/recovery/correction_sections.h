@@ -80,6 +80,9 @@ struct CorrectionSection {
     int first_trace = -1;
     int last_trace = -1;
     bool cut = false;
+    // Of the records before the file's first part line: that part line was
+    // lost.
+    bool head = false;
 };
 
 // Where the sections read so far in this run ended: the part and line of
@@ -92,6 +95,10 @@ struct SectionContext {
     // of this file lies below that part, or in it before that line.
     int next_file_part = 0;
     int next_file_line = -1;
+    // The number of the file (in the order of the set, 0 for the first)
+    // that part and line come from, -1 for none; and of the file at hand.
+    int file = -1;
+    int current_file = -1;
 };
 
 // Marks the sections of one damaged file that can be placed for sure.
@@ -113,8 +120,12 @@ struct SectionContext {
 // section, and it takes that one's trusted and part. Where they do not
 // rise, it is a section of a damaged part line if part_if_apart. The
 // neighbours that bound a section are those of exact part lines, and, for
-// those, the sections of damaged part lines that were placed. context is
-// moved past the trusted sections.
+// those, the sections of damaged part lines that were placed. Records
+// before the file's first part line (head) lost that part line: they are
+// the part the file before it (the one just before in the set) ended in,
+// going on, where their lines rise after that file's last line, every one
+// of them lands on a line reported missing there, and in no other part in
+// order does any of them land. context is moved past the trusted sections.
 void decide_sections(std::vector<CorrectionSection> &sections, const uint32_t *reported,
                      int32_t length, int32_t lines_per_part, SectionContext &context);
 

@@ -755,6 +755,39 @@ TEST_F(CliRoundTrips, FurtherCorrectionFilesServeWithoutTheFirst) {
     expect_restored();
 }
 
+// The second correction file lost its first part line, where part 2 goes
+// on from the first file: its records are part 2's where the first file
+// ended in part 2 and no later part misses any of them. Without the first
+// file, where part 2 ended is not known, and they stay missing.
+TEST_F(CliRoundTrips, RecordsBeforeALostFirstPartLineGoOnInThePartTheFileBeforeEndedIn) {
+    for (bool first_file_lost : {false, true}) {
+        SCOPED_TRACE(first_file_lost ? "the first file lost" : "the first file intact");
+        use_dirs(first_file_lost ? "without the first" : "with the first");
+        encode(30000);
+        std::set<int> lost;
+        for (int l = 0; l < 130; l++) lost.insert(l);
+        damage_part(recv + "/data.p02", lost);
+        ASSERT_EQ(receive().exit_code, 11);
+        answer();
+        ASSERT_TRUE(file_exists(recv + "/data.c01"));
+        edit(recv + "/data.c01", [](Lines &l) {
+            const auto at = std::find(l.begin(), l.end(), " P02:");
+            ASSERT_NE(at, l.end());
+            l.erase(at);
+        });
+        if (first_file_lost) std::remove((recv + "/data.cor").c_str());
+        const CliResult r = receive();
+        EXPECT_NE(r.output.find("'data.c01' is damaged: its lines are used one by one."), npos) << r.output;
+        if (first_file_lost) {
+            EXPECT_EQ(r.exit_code, 16) << r.output;
+            expect_metafile_right();
+        } else {
+            EXPECT_EQ(r.exit_code, 0) << r.output;
+            expect_restored();
+        }
+    }
+}
+
 TEST_F(CliRoundTrips, DamagedPartLineIsPlacedWhereOnlyOnePartFits) {
     encode(30000);  // four parts
     damage_part(recv + "/data.p01", {5, 7});

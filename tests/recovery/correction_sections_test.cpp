@@ -117,6 +117,63 @@ TEST(CorrectionSections, FilesGoOnWhereThePreviousOneEnded) {
     EXPECT_EQ(context.line, 1);
 }
 
+TEST(CorrectionSections, RecordsBeforeTheFirstPartLineGoOnInThePartThePreviousFileEndedIn) {
+    // The previous file (0) ended in part 3 at line 10; this one (1) lost
+    // its first part line.
+    SectionContext ended_in_3{3, 10};
+    ended_in_3.file = 0;
+    ended_in_3.current_file = 1;
+    auto head = [](std::vector<int> lines) {
+        CorrectionSection s{0, std::move(lines)};
+        s.head = true;
+        return s;
+    };
+    struct Case {
+        const char *what;
+        std::vector<std::pair<int, int>> missing;
+        std::vector<CorrectionSection> sections;
+        SectionContext context;
+        std::vector<bool> expected;
+    };
+    SectionContext not_adjacent = ended_in_3;
+    not_adjacent.current_file = 2;
+    SectionContext unknown_end = ended_in_3;
+    unknown_end.file = -1;
+    const Case cases[] = {
+        {"its lines go on in part 3 and are missing only there",
+         {{3, 12}, {3, 15}, {6, 1}}, {head({12, 15}), {6, {1}}}, ended_in_3, {true, true}},
+        {"a later part misses one of them too", {{3, 12}, {3, 15}, {5, 12}}, {head({12, 15})}, ended_in_3, {false}},
+        {"but not one beyond the part line that follows",
+         {{3, 12}, {3, 15}, {5, 12}}, {head({12, 15}), {4, {}}}, ended_in_3, {true, false}},
+        {"one of them is not missing in part 3", {{3, 12}}, {head({12, 15})}, ended_in_3, {false}},
+        {"they do not rise after line 10", {{3, 8}, {3, 12}}, {head({8, 12})}, ended_in_3, {false}},
+        {"the file before it is not the one just before", {{3, 12}}, {head({12})}, not_adjacent, {false}},
+        {"where the file before ended is not known", {{3, 12}}, {head({12})}, unknown_end, {false}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto info = metafile(c.missing);
+        EXPECT_EQ(trusted(c.sections, *info, c.context), c.expected);
+    }
+
+    // Placed, they move the context on; a file whose last section is not
+    // placed leaves its end unknown to the next file.
+    auto info = metafile({{3, 12}, {3, 15}, {7, 2}});
+    std::vector<CorrectionSection> sections = {head({12, 15})};
+    SectionContext context = ended_in_3;
+    decide_sections(sections, info->missing_lines, info->length, LINES_PER_PART, context);
+    EXPECT_EQ(sections[0].part, 3);
+    EXPECT_EQ(context.part, 3);
+    EXPECT_EQ(context.line, 15);
+    EXPECT_EQ(context.file, 1);
+    sections = {{3, {12}}, {9, {2}}};  // part 9 misses nothing: not placed
+    context = ended_in_3;
+    decide_sections(sections, info->missing_lines, info->length, LINES_PER_PART, context);
+    EXPECT_TRUE(sections[0].trusted);
+    EXPECT_FALSE(sections[1].trusted);
+    EXPECT_EQ(context.file, -1);
+}
+
 namespace {
 
 std::vector<int> range(int first, int last) {
