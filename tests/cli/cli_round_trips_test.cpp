@@ -52,6 +52,18 @@ protected:
         make_dir(recv);
     }
 
+    // Four parts, 130 lines of part 2 lost: their answer fills data.cor
+    // and goes on in data.c01.
+    void answer_two_correction_files() {
+        encode(30000);
+        std::set<int> lost;
+        for (int l = 0; l < 130; l++) lost.insert(l);
+        damage_part(recv + "/data.p02", lost);
+        ASSERT_EQ(receive().exit_code, 11);
+        answer();
+        ASSERT_TRUE(file_exists(recv + "/data.c01"));
+    }
+
     // Encodes an original of `size` bytes (138 lines a part) and delivers
     // every part.
     void encode(size_t size, const std::string &name = "Data.bin", const std::vector<std::string> &options = {}) {
@@ -737,13 +749,7 @@ TEST_F(CliRoundTrips, RecordsAfterALineReadingAsAPartLineAreNotPlacedWhereThePar
 
 // The first correction file lost on the way: the further ones still serve.
 TEST_F(CliRoundTrips, FurtherCorrectionFilesServeWithoutTheFirst) {
-    encode(30000);
-    std::set<int> lost;
-    for (int l = 0; l < 130; l++) lost.insert(l);
-    damage_part(recv + "/data.p02", lost);
-    ASSERT_EQ(receive().exit_code, 11);
-    answer();
-    ASSERT_TRUE(file_exists(recv + "/data.c01"));
+    ASSERT_NO_FATAL_FAILURE(answer_two_correction_files());
     std::remove((recv + "/data.cor").c_str());
     CliResult r = receive();
     EXPECT_EQ(r.exit_code, 16) << r.output;
@@ -763,13 +769,7 @@ TEST_F(CliRoundTrips, RecordsBeforeALostFirstPartLineGoOnInThePartTheFileBeforeE
     for (bool first_file_lost : {false, true}) {
         SCOPED_TRACE(first_file_lost ? "the first file lost" : "the first file intact");
         use_dirs(first_file_lost ? "without the first" : "with the first");
-        encode(30000);
-        std::set<int> lost;
-        for (int l = 0; l < 130; l++) lost.insert(l);
-        damage_part(recv + "/data.p02", lost);
-        ASSERT_EQ(receive().exit_code, 11);
-        answer();
-        ASSERT_TRUE(file_exists(recv + "/data.c01"));
+        ASSERT_NO_FATAL_FAILURE(answer_two_correction_files());
         edit(recv + "/data.c01", [](Lines &l) {
             const auto at = std::find(l.begin(), l.end(), " P02:");
             ASSERT_NE(at, l.end());
