@@ -176,10 +176,31 @@ KERNEL_ATTRIBUTES void add_derivative(uint8_t *data, int log_size) {
         }
         return;
     }
-    const uint32_t half = size >> 1;
-    add_derivative(data, log_size - 1);
-    xor_run(data, symbol_at(data, half), half);
-    add_derivative(symbol_at(data, half), log_size - 1);
+    if (log_size < ITERATIVE_LOG + 2) {
+        const uint32_t half = size >> 1;
+        add_derivative(data, log_size - 1);
+        xor_run(data, symbol_at(data, half), half);
+        add_derivative(symbol_at(data, half), log_size - 1);
+        return;
+    }
+    // Two levels at once, on the quarters (a, b, c, d): A(a), a += b + c,
+    // A(b), b += d, A(c), c += d, A(d), each sum of the quarters as they
+    // came (A of the level below). The two sums into a are taken a few
+    // symbols at a time, so that a passes through the cache once.
+    const uint32_t quarter = size >> 2;
+    uint8_t *a = data, *b = symbol_at(data, quarter), *c = symbol_at(data, 2 * quarter),
+            *d = symbol_at(data, 3 * quarter);
+    add_derivative(a, log_size - 2);
+    constexpr uint32_t STEP = 32;
+    for (uint32_t i = 0; i < quarter; i += STEP) {
+        xor_run(symbol_at(a, i), symbol_at(b, i), STEP);
+        xor_run(symbol_at(a, i), symbol_at(c, i), STEP);
+    }
+    add_derivative(b, log_size - 2);
+    xor_run(b, d, quarter);
+    add_derivative(c, log_size - 2);
+    xor_run(c, d, quarter);
+    add_derivative(d, log_size - 2);
 }
 
 KERNEL_ATTRIBUTES void xor_symbols(uint8_t *dst, const uint8_t *src, uint32_t count) {

@@ -276,7 +276,7 @@ TEST_F(ErasureTransform, RecursiveDerivativeAgreesWithTheDirectSum) {
     std::mt19937 rng(16);
     for (ErasureKernel kernel : available_kernels()) {
         ASSERT_TRUE(select_erasure_kernel(kernel));
-        for (int log_size : {7, 8, 10}) {
+        for (int log_size : {7, 8, 9, 10, 11}) {
             const uint32_t size = 1u << log_size;
             Symbols q(size);
             q.randomize(rng);
