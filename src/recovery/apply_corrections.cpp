@@ -42,6 +42,7 @@ constexpr int MAX_CORRECTION_NUMBER = 255;
 constexpr int MAX_MISSING_IN_ROW = 10;
 constexpr int MAX_SHORT_NAME = 12;
 constexpr size_t MAX_JUDGED_RECORDS = 16384;  // lines of one damaged correction file kept for placing
+constexpr size_t MAX_COPIES_OF_PLACED = 4096;  // copies of placed lines held for the run's judgement
 constexpr int NO_MERGE = -2;      // place_line hint: a part file's own line, not merged
 constexpr int64_t MAX_FILE_LENGTH = int64_t{MAX_GLOBAL_LINES} * LINE_DATA_BYTES;
 
@@ -121,6 +122,9 @@ struct CorrectionRun {
     // Damaged copies the input being read brought, with the line each is
     // of: kept once the input is read (never judged against themselves).
     std::vector<std::pair<int32_t, std::string>> pending_copies;
+    // Those of lines the inputs read so far placed (at most
+    // MAX_COPIES_OF_PLACED): kept where the run's judgement withdraws them.
+    std::vector<std::pair<int32_t, std::string>> copies_of_placed;
     long vouched_by_copies = 0;       // lines of unmatched correction files that a copy vouched for
     // The recovery files beside the metafile, read once a run (when an
     // unmatched correction file needs them, else at the end): their
@@ -510,6 +514,10 @@ void withdraw_run_repairs(CorrectionRun &run) {
         set_line_missing(*run.info, g);
         run.info->missing_count++;
     }
+    if (run.copies)
+        for (const auto &c : run.copies_of_placed)
+            if (line_is_missing(*run.info, c.first)) keep_lasting_copy(*run.copies, c.first, c.second.c_str());
+    run.copies_of_placed.clear();
     message("\aThe files read are too damaged to trust their repaired lines: %d of them counted as "
             "missing.\n",
             static_cast<int>(lines.size()));
@@ -643,12 +651,13 @@ void read_correction_records(FILE *in, bool strict, OnSection on_section, OnReco
 
 // A line of a correction file that did not arrive intact, as received, is
 // kept as a copy of the line it is for (by its checked number, else by its
-// line-number line) while that line is missing: a later copy may be put
-// together with it.
+// line-number line) where that line is missing once the file is read (a
+// repair of it withdrawn counts so): a later copy may be put together with
+// it.
 void note_copy(CorrectionRun &run, const std::string &raw, long part, int number, int32_t lines_per_part) {
     if (!run.copies || raw.empty() || number < 0 || !may_be_data_line(raw.c_str())) return;
     const int32_t g = place_of(*run.info, part, number, lines_per_part);
-    if (g >= 0 && line_is_missing(*run.info, g)) run.pending_copies.emplace_back(g, raw);
+    if (g >= 0) run.pending_copies.emplace_back(g, raw);
 }
 
 void apply_correction_records(CorrectionRun &run, FILE *in, int32_t lines_per_part) {
@@ -1369,10 +1378,14 @@ InputOutcome read_input(CorrectionRun &run, const std::string &input, ResultCode
     if (run.kind == INPUT_PARTS) apply_part_lines(run, in, header.part, lines_per_part);
     else if (damaged) apply_damaged_correction_records(run, in, lines_per_part, input, near_copies);
     else apply_correction_records(run, in, lines_per_part);
-    for (const auto &c : run.pending_copies)
-        if (line_is_missing(info, c.first)) keep_lasting_copy(*run.copies, c.first, c.second.c_str());
-    run.pending_copies.clear();
     withdraw_repairs(run, input);
+    // Copies of lines placed by a repair wait for the judgement over the
+    // whole run, which may still withdraw it.
+    for (auto &c : run.pending_copies) {
+        if (line_is_missing(info, c.first)) keep_lasting_copy(*run.copies, c.first, c.second.c_str());
+        else if (run.copies_of_placed.size() < MAX_COPIES_OF_PLACED) run.copies_of_placed.push_back(std::move(c));
+    }
+    run.pending_copies.clear();
 
     if (read_failed_on(in)) {
         fclose(in);
