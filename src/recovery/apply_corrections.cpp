@@ -654,6 +654,14 @@ void read_correction_records(FILE *in, bool strict, OnSection on_section, OnReco
 // line-number line) where that line is missing once the file is read (a
 // repair of it withdrawn counts so): a later copy may be put together with
 // it.
+// The line a damaged copy is kept for: the one its line-number line names,
+// where the number its data line carries (after a repair) is that one or
+// none. A repair that changed the number was wrong, and one without a
+// line-number line to confirm it may have been: such a copy is not kept.
+int copy_number_of(int number, int line_number) {
+    return line_number >= 0 && (number < 0 || number == line_number) ? line_number : -1;
+}
+
 void note_copy(CorrectionRun &run, const std::string &raw, long part, int number, int32_t lines_per_part) {
     if (!run.copies || raw.empty() || number < 0 || !may_be_data_line(raw.c_str())) return;
     const int32_t g = place_of(*run.info, part, number, lines_per_part);
@@ -673,7 +681,7 @@ void apply_correction_records(CorrectionRun &run, FILE *in, int32_t lines_per_pa
         [&](int32_t line_number, char *data) {
             raw.clear();
             const int number = place_line(run, data, part, lines_per_part, line_number, &raw);
-            note_copy(run, raw, part, number >= 0 ? number : line_number, lines_per_part);
+            note_copy(run, raw, part, copy_number_of(number, line_number), lines_per_part);
             if (number >= 0) last_line = number;
             else if (line_number >= 0) last_line = line_number;
         });
@@ -834,7 +842,7 @@ void apply_damaged_correction_records(CorrectionRun &run, FILE *in, int32_t line
             // A line not intact may be kept as a copy once its section's
             // part is known for sure (a file that does not match the
             // metafile may be another file's and leaves none).
-            const int copy_number = number >= 0 ? number : line_number;
+            const int copy_number = copy_number_of(number, line_number);
             if (!near_copies && !section.cut && !as_received.empty() && copy_number >= 0 &&
                 copy_candidates.size() < MAX_JUDGED_RECORDS)
                 copy_candidates.push_back({sections.size() - 1, copy_number, as_received});

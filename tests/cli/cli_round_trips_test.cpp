@@ -963,33 +963,47 @@ TEST_F(CliRoundTrips, LineDamagedInTwoRoundTripsIsPutTogether) {
 
 // A correction file so damaged that its repaired lines are withdrawn:
 // they are kept as copies all the same, as its refused lines are, and the
-// next round's copies, damaged elsewhere, are put together with them.
+// next round's copies, damaged elsewhere, are put together with them. A
+// repaired line whose line-number line was lost leaves none: the repair
+// that gave its number may have been wrong.
 TEST_F(CliRoundTrips, RepairsWithdrawnLeaveTheirLinesAsCopies) {
-    encode(30000);
-    std::set<int> lost;
-    for (int l = 0; l < 30; l++) lost.insert(l);
-    damage_part(recv + "/data.p04", lost);  // part 4, the last: its section is sure of its part
-    ASSERT_EQ(receive().exit_code, 11);
-    answer();
-    // Every other line damaged once (repaired), the others twice (refused).
-    edit(recv + "/data.cor", [](Lines &l) {
-        int n = 0;
-        for (std::string &line : l)
-            if (line.size() == 69 && line[0] != ' ') line = n++ % 2 ? garbled(garbled(line, 10), 50) : garbled(line, 10);
-    });
-    CliResult r = receive();
-    EXPECT_EQ(r.exit_code, 16) << r.output;
-    EXPECT_NE(r.output.find("is too damaged to trust its repaired lines: 15 of them counted as missing."), npos)
-        << r.output;
-    answer();
-    edit(recv + "/data.cor", [](Lines &l) {
-        for (std::string &line : l)
-            if (line.size() == 69 && line[0] != ' ') line = garbled(garbled(line, 20), 60);
-    });
-    r = receive();
-    EXPECT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_NE(r.output.find("30 lines put together from two damaged copies."), npos) << r.output;
-    expect_restored();
+    for (bool number_line_lost : {false, true}) {
+        SCOPED_TRACE(number_line_lost ? "a line-number line lost" : "every line-number line there");
+        use_dirs(number_line_lost ? "number line lost" : "number lines there");
+        encode(30000);
+        std::set<int> lost;
+        for (int l = 0; l < 30; l++) lost.insert(l);
+        damage_part(recv + "/data.p04", lost);  // part 4, the last: its section is sure of its part
+        ASSERT_EQ(receive().exit_code, 11);
+        answer();
+        // Every other line damaged once (repaired), the others twice (refused).
+        edit(recv + "/data.cor", [&](Lines &l) {
+            int n = 0;
+            for (std::string &line : l)
+                if (line.size() == 69 && line[0] != ' ')
+                    line = n++ % 2 ? garbled(garbled(line, 10), 50) : garbled(line, 10);
+            if (number_line_lost) l.erase(std::find(l.begin(), l.end(), " L000:"));
+        });
+        CliResult r = receive();
+        EXPECT_EQ(r.exit_code, 16) << r.output;
+        EXPECT_NE(r.output.find("is too damaged to trust its repaired lines: 15 of them counted as missing."), npos)
+            << r.output;
+        answer();
+        edit(recv + "/data.cor", [](Lines &l) {
+            for (std::string &line : l)
+                if (line.size() == 69 && line[0] != ' ') line = garbled(garbled(line, 20), 60);
+        });
+        r = receive();
+        if (number_line_lost) {
+            EXPECT_EQ(r.exit_code, 16) << r.output;
+            EXPECT_NE(r.output.find("29 lines put together from two damaged copies."), npos) << r.output;
+            expect_metafile_right();
+        } else {
+            EXPECT_EQ(r.exit_code, 0) << r.output;
+            EXPECT_NE(r.output.find("30 lines put together from two damaged copies."), npos) << r.output;
+            expect_restored();
+        }
+    }
 }
 
 // A record after a part line lost on the way reads as one of the part
