@@ -530,7 +530,8 @@ void withdraw_run_repairs(CorrectionRun &run) {
 // every line that is, may be or may hide a part line starts a section, so
 // that the records after it never join the section before unless
 // decide_sections finds they must. A section is given to on_section once
-// the line after its part line is known.
+// the line after its part line is known. A line-number line whose data
+// line was lost is given as on_record(number, nullptr).
 template <class OnSection, class OnRecord>
 void read_damaged_records(FILE *in, OnSection on_section, OnRecord on_record) {
     LineReader lines(in);
@@ -568,6 +569,9 @@ void read_damaged_records(FILE *in, OnSection on_section, OnRecord on_record) {
                 in_section = true;
             }
             if (r.kind == RECORD_LINE_NUMBER) {
+                // The line-number line before it lost its data line: its
+                // number still shows where the section's numbers stand.
+                if (in_section && line_number >= 0) on_record(line_number, nullptr);
                 line_number = r.value >= 0 && r.value < MAX_LINES_PER_PART ? r.value : -1;
                 continue;
             }
@@ -579,6 +583,7 @@ void read_damaged_records(FILE *in, OnSection on_section, OnRecord on_record) {
         case RECORD_BREAK:
             break;
         }
+        if (in_section && line_number >= 0) on_record(line_number, nullptr);
         if (r.kind == RECORD_PART && r.value == 0) return;
         seen_part_line = true;
         start = CorrectionSection();
@@ -727,7 +732,7 @@ void find_next_file_start(const CorrectionRun &run, SectionContext &context) {
             [&](int32_t line_number, char *data) {
                 if (stop || !first_record) return;
                 first_record = false;
-                if (!line_usable(accept_data_line(data))) return;
+                if (!data || !line_usable(accept_data_line(data))) return;
                 int carried = 0;
                 int carried_line = 0;
                 read_data_field(data, carried, carried_line);
@@ -808,6 +813,16 @@ void apply_damaged_correction_records(CorrectionRun &run, FILE *in, int32_t line
         },
         [&](int32_t line_number, char *data) {
             CorrectionSection &section = sections.back();
+            if (!data) {
+                // A number whose data line was lost: another part begins
+                // where it does not rise, as with any number shown.
+                if (section.last_trace >= 0 && line_number <= section.last_trace) section.cut = true;
+                if (!section.cut) {
+                    if (section.first_trace < 0) section.first_trace = line_number;
+                    section.last_trace = line_number;
+                }
+                return;
+            }
             char raw[LINE_BUFFER];
             snprintf(raw, sizeof raw, "%s", data);
             const bool present = names_present_line(run, raw, section.declared, lines_per_part);

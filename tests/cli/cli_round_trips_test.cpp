@@ -961,6 +961,37 @@ TEST_F(CliRoundTrips, LineDamagedInTwoRoundTripsIsPutTogether) {
     }
 }
 
+// A damaged report that the sender read as asking for line 5 of parts 2
+// and 3 (only part 2 misses it) is answered with a section for each. Part
+// 2's data line and part 3's part line are lost on the way: part 3's line
+// runs on in part 2's section, under a second " L005:". The number shown
+// by the line-number line whose data line was lost does not rise into it,
+// so it is another part's: it stays missing, never placed as part 2's.
+TEST_F(CliRoundTrips, ARecordAfterANumberWhoseDataLineWasLostDoesNotRiseIntoIt) {
+    encode(30000);
+    damage_part(recv + "/data.p02", {5});
+    ASSERT_EQ(receive().exit_code, 11);
+    edit(recv + "/data.err", [](Lines &l) {
+        const auto part = std::find(l.begin(), l.end(), "02");
+        ASSERT_NE(part, l.end());
+        ASSERT_EQ(part[1], "005 FFF");
+        l.insert(part + 2, {"03", "005 FFF"});
+    });
+    answer();
+    edit(recv + "/data.cor", [](Lines &l) {
+        auto at = std::find(l.begin(), l.end(), " P02:");
+        ASSERT_NE(at, l.end());
+        ASSERT_EQ(at[1], " L005:");
+        l.erase(at + 2);  // part 2's data line
+        at = std::find(l.begin(), l.end(), " P03:");
+        ASSERT_NE(at, l.end());
+        l.erase(at);
+    });
+    const CliResult r = receive();
+    EXPECT_EQ(r.exit_code, 16) << r.output;
+    expect_metafile_right();
+}
+
 // A correction file so damaged that its repaired lines are withdrawn:
 // they are kept as copies all the same, as its refused lines are, and the
 // next round's copies, damaged elsewhere, are put together with them. A
