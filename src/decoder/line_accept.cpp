@@ -55,10 +55,10 @@ bool DamageGauge::repairs_trusted_in_run() const { return 100 * refused <= 6 * r
 // A line of 70 characters has only 70 trims to try, not some 15,000
 // repairs, so a wrong one is about two hundred times rarer; but lines
 // damaged in several places that came a character long grow with the
-// damage too. At most 60 refused lines per 100 repaired ones (a channel
-// damaging up to about 1.5 % of the characters) keeps a wrong trim below
-// one in thirty million lines, as the gauge keeps repairs.
-bool DamageGauge::trims_trusted() const { return 100 * refused <= 60 * repaired + 200; }
+// damage too: at 1 % of the characters (about 40 refused per 100
+// repaired) about one line in thirty million is trimmed wrongly, and one
+// was seen so. At most 20 per 100 (a channel damaging up to about 0.5 %).
+bool DamageGauge::trims_trusted() const { return 100 * refused <= 20 * repaired + 200; }
 
 LineVerdict accept_data_line(char *line, uint8_t *block) {
     uint8_t scratch[LINE_DATA_BYTES];

@@ -170,7 +170,7 @@ TEST_F(CliIntegrity, RepairsOfABadlyDamagedFileAreNotTrusted) {
         int twice;
         bool trusted;
         bool trims_trusted;  // removing an added character: a far surer repair
-    } cases[] = {{2, true, true}, {6, false, true}, {10, false, false}};
+    } cases[] = {{2, true, true}, {4, false, true}, {10, false, false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.twice);
         std::remove("recv/many.kmf");
