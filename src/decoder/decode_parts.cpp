@@ -308,10 +308,16 @@ struct Decoding {
 
     // A part whose start line cannot be used: without -SYSOP the run ends
     // with result; with it the part counts as missing and the run goes on.
-    ResultCode unusable_part(ResultCode result, const char *text, const std::string &display) {
+    ResultCode unusable_part(ResultCode result, const char *text, const std::string &display,
+                             bool damaged_start = false) {
         if (!run_settings.sysop && !recovery.usable) {
             message(text, display.c_str());
             return fail(result);
+        }
+        if (damaged_start && run_settings.sysop && part_known_by_stop_line()) {
+            message("'%s': no usable start line, but its stop line names it: read as part %d of %d.\n",
+                    display.c_str(), current, parts);
+            return RESULT_OK;
         }
         if (recovery.usable && (first_seen || current == 1))
             message("\a'%s': no usable start line. Its lines count only if the whole file checks.\n",
@@ -449,6 +455,7 @@ struct Decoding {
 
     ResultCode choose_first_part(std::string &path);
     bool read_part_on_trust();
+    bool part_known_by_stop_line();
     bool first_part_from_recovery();
     ResultCode create_metafile();
     void apply_recovery();
@@ -725,7 +732,7 @@ ResultCode Decoding::read_start_line() {
             break;
         }
     }
-    if (!found) return unusable_part(RESULT_NO_START_LINE, NO_START_LINE, display);
+    if (!found) return unusable_part(RESULT_NO_START_LINE, NO_START_LINE, display, true);
     if (!trusted) trusted = line_usable(accept_start_line(line));
     if (!trusted && known && matches_expected_line(line, expected)) {
         trusted = true;
@@ -754,7 +761,7 @@ ResultCode Decoding::read_start_line() {
     }
     const std::string this_short = plain_file_name(to_lower(s.name));
     if (!start_line_in_range(s) || !trusted || this_short.empty())
-        return unusable_part(RESULT_BAD_HEADER, HEADER_CORRUPTED, display);
+        return unusable_part(RESULT_BAD_HEADER, HEADER_CORRUPTED, display, true);
     lines_in_part = s.lines_per_part;
     if (s.part == s.parts) {
         const int rest = static_cast<int>(((s.length + LINE_DATA_BYTES - 1) / LINE_DATA_BYTES) %
@@ -970,6 +977,27 @@ bool Decoding::read_part_on_trust() {
     part_on_trust = true;
     read_data_lines();
     part_on_trust = false;
+    return true;
+}
+
+// A part whose start line cannot be used, known as this file's part by
+// its stop line (part_known_by_stop_line): rewound, to be read as after a
+// start line. False when it is to count as missing.
+bool Decoding::part_known_by_stop_line() {
+    if (!part || !meta || !first_seen || info.timestamp == 0 || current < 1 || current > parts) return false;
+    int in_part = info.lines_per_part;
+    if (current == parts) {
+        const int rest = data_line_count(info.length) % info.lines_per_part;
+        if (rest != 0) in_part = rest;
+    }
+    if (!::part_known_by_stop_line(part, upper_base.c_str(), current, parts, info.timestamp, in_part) ||
+        fseek(part, 0, SEEK_SET) != 0)
+        return false;
+    clearerr(part);
+    part_lines.attach(part);
+    line_held = false;
+    lines_in_part = in_part;
+    last_index = in_part - 1;
     return true;
 }
 

@@ -3,6 +3,9 @@
 #include <cstring>
 
 #include "codec/line_format.h"
+#include "codec/line_checks.h"
+#include "decoder/line_accept.h"
+#include "fileutil/stream_io.h"
 
 namespace {
 
@@ -121,4 +124,28 @@ bool long_name_from_damaged(const char *received, std::string *long_name) {
     if (distinct != 1) return false;
     *long_name = found;
     return true;
+}
+
+bool part_known_by_stop_line(FILE *in, const char *base_upper, int part, int parts, uint32_t time,
+                             int lines_in_part) {
+    if (!in || time == 0 || part < 1 || part > parts || lines_in_part < 1) return false;
+    char expected[LINE_BUFFER_SIZE];
+    format_stop_line(expected, base_upper, part, parts, time);
+    if (fseek(in, 0, SEEK_SET) != 0) return false;
+    clearerr(in);
+    LineReader lines(in);
+    char line[LINE_BUFFER_SIZE + 16] = {};
+    bool last_seen = false;
+    while (lines.read_line_cleared(line, 80, sizeof line)) {
+        if (data_line_intact(line)) {
+            int check = 0;
+            int number = 0;
+            read_data_field(line, check, number);
+            if (number >= lines_in_part) return false;
+            if (number == lines_in_part - 1) last_seen = true;
+        } else if (matches_expected_line(line, expected)) {
+            return last_seen && !ferror(in);
+        }
+    }
+    return false;
 }

@@ -15,6 +15,7 @@
 // received: a line as read_line delivers it (with or without its "\n").
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 // The start line of part `part` of `parts` of a file of the given 8.3 name
@@ -44,3 +45,14 @@ bool stop_time_from_damaged(const char *received, const char *base_upper, int pa
 // matched by received. A damage inside the name changes the checks, so the
 // name is taken only as sent.
 bool long_name_from_damaged(const char *received, std::string *long_name);
+
+// Whether the part file in, read from its start, is part `part` of
+// `parts` of the series named base_upper whose time is `time`, known by its
+// stop line where its start line cannot be used: a line before the end
+// matches that stop line, and since a stop line carries no lines per part,
+// the intact data lines before it hold the last number of the
+// lines_in_part lines the part must have and none beyond it (a part of
+// another number of lines per part holds fewer or more). The stream is
+// left at no particular place.
+bool part_known_by_stop_line(FILE *in, const char *base_upper, int part, int parts, uint32_t time,
+                             int lines_in_part);

@@ -1237,17 +1237,57 @@ void take_time_if_none(CorrectionRun &run, uint32_t time, bool damaged) {
 // The start line of the part file being read (in scan mode the part just
 // chosen, else the one its extension names), made from the metafile's
 // name, length and lines per part. False where that is not known.
+long part_of_input(const CorrectionRun &run) {
+    if (run.scan) return run.number - 1;
+    if (equals_ignore_case(run.ext, "kav")) return 1;
+    if (run.ext.size() >= 2 && (run.ext[0] == 'p' || run.ext[0] == 'P')) return parse_hex(run.ext.c_str() + 1);
+    return 0;
+}
+
+long parts_of(const IndexInfo &info) {
+    const int64_t lines = (int64_t{info.length} + LINE_DATA_BYTES - 1) / LINE_DATA_BYTES;
+    return static_cast<long>((lines + info.lines_per_part - 1) / info.lines_per_part);
+}
+
 bool start_line_of_part(const CorrectionRun &run, char *out) {
     const IndexInfo &info = *run.info;
-    long part = 0;
-    if (run.scan) part = run.number - 1;
-    else if (equals_ignore_case(run.ext, "kav")) part = 1;
-    else if (run.ext.size() >= 2 && (run.ext[0] == 'p' || run.ext[0] == 'P')) part = parse_hex(run.ext.c_str() + 1);
     if (info.lines_per_part < 1) return false;
-    const int64_t lines = (int64_t{info.length} + LINE_DATA_BYTES - 1) / LINE_DATA_BYTES;
-    const int64_t parts = (lines + info.lines_per_part - 1) / info.lines_per_part;
-    return expected_start_line(out, part, static_cast<long>(parts), to_upper(info.name), info.length,
+    return expected_start_line(out, part_of_input(run), parts_of(info), to_upper(info.name), info.length,
                                info.lines_per_part);
+}
+
+// A part file whose start line cannot be used, known by its stop line
+// (part_known_by_stop_line) as the part start_line_of_part names: it gets
+// the metafile's header, and the stream is rewound to be read from its
+// start. False where it is not so known.
+bool part_known_by_its_stop_line(const CorrectionRun &run, const std::string &input, FILE *in,
+                                 InputHeader &header) {
+    const IndexInfo &info = *run.info;
+    if (run.kind != INPUT_PARTS || info.timestamp == 0 || info.lines_per_part < 1 || info.length < 1)
+        return false;
+    const long part = part_of_input(run);
+    const long parts = parts_of(info);
+    if (part < 1 || part > parts) return false;
+    int in_part = info.lines_per_part;
+    if (part == parts) {
+        const int rest = static_cast<int>(((int64_t{info.length} + LINE_DATA_BYTES - 1) / LINE_DATA_BYTES) %
+                                          info.lines_per_part);
+        if (rest != 0) in_part = rest;
+    }
+    if (!part_known_by_stop_line(in, to_upper(run.base).c_str(), static_cast<int>(part), static_cast<int>(parts),
+                                 info.timestamp, in_part) ||
+        fseek(in, 0, SEEK_SET) != 0)
+        return false;
+    clearerr(in);
+    header = InputHeader();
+    header.name = info.name;
+    header.length = info.length;
+    header.lines_per_part = info.lines_per_part;
+    header.timestamp = info.timestamp;
+    header.part = part;
+    message("'%s': no usable start line, but its stop line names it: read as part %ld of %ld.\n",
+            input.c_str(), part, parts);
+    return true;
 }
 
 InputOutcome read_input(CorrectionRun &run, const std::string &input, ResultCode &result) {
@@ -1268,8 +1308,12 @@ InputOutcome read_input(CorrectionRun &run, const std::string &input, ResultCode
     // in several places is still known by it.
     char expected[LINE_BUFFER_SIZE];
     const bool known = run.kind == INPUT_PARTS && start_line_of_part(run, expected);
+    InputHeader header;
+    bool by_stop_line = false;
     for (;;) {
         if (!read_line(line, READ_MAX, in)) {
+            by_stop_line = part_known_by_its_stop_line(run, input, in, header);
+            if (by_stop_line) break;
             message("\a\n'%s': invalid correction file. Break.\n", input.c_str());
             fclose(in);
             return INPUT_SKIPPED;
@@ -1289,7 +1333,6 @@ InputOutcome read_input(CorrectionRun &run, const std::string &input, ResultCode
         }
     }
 
-    InputHeader header;
     // A damaged correction file whose header cannot be matched: only lines
     // vouched for by the part files' damaged copies are taken from it.
     const bool copies_kept = damaged && run.copies && !run.copies->of_line.empty();
@@ -1305,7 +1348,8 @@ InputOutcome read_input(CorrectionRun &run, const std::string &input, ResultCode
             }
             near_copies = true;
         }
-    } else if (!read_part_header(line, in, run.base, known ? expected : nullptr, header)) {
+    } else if (!by_stop_line && !read_part_header(line, in, run.base, known ? expected : nullptr, header) &&
+               !(by_stop_line = part_known_by_its_stop_line(run, input, in, header))) {
         message("\a\n'%s': Header is corrupted. Break.\n", input.c_str());
         fclose(in);
         // Looking for parts itself, the run goes on with the next one.

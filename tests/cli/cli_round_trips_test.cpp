@@ -1248,22 +1248,81 @@ TEST_F(CliRoundTrips, ALateCorrectionFileIsJudgedByTheDamageOfThePartFiles) {
     }
 }
 
-TEST_F(CliRoundTrips, UnusableStartLineWithSysopIsAMissingPart) {
+// A part whose start line is damaged beyond repair (twice, once in its line
+// check: nothing vouches for it). Under -SYSOP its stop line still names
+// it, where that line matches the one this part must end with and the part
+// ends in an intact line of the last number the metafile's lines per part
+// give it; else it counts as missing. A part of an encoding with other
+// lines per part (137 or 139 give four parts of this file too, with the
+// same stop lines) is never read as this one's.
+TEST_F(CliRoundTrips, UnusableStartLineWithSysop) {
+    struct Case {
+        const char *name;
+        int other_lines_per_part;  // 0: this encoding's part 3
+        bool stop_line_damaged;
+        bool last_line_lost;
+        int result;
+    };
+    for (const Case &c : {Case{"known by its stop line", 0, false, false, 0},
+                          Case{"stop line damaged too", 0, true, false, 11},
+                          Case{"its last line lost", 0, false, true, 11},
+                          Case{"137 lines per part", 137, false, false, 11},
+                          Case{"139 lines per part", 139, false, false, 11}}) {
+        SCOPED_TRACE(c.name);
+        use_dirs(c.name);
+        if (c.other_lines_per_part != 0) {
+            const std::string other = top.file(std::string("other ") + c.name);
+            make_dir(other);
+            write_file(other + "/Data.bin", random_bytes(30000, 21));
+            set_file_mtime(other + "/Data.bin", ORIGINAL_TIME);
+            ASSERT_EQ(run_cli({"Data.bin", "-s", std::to_string(c.other_lines_per_part)}, other).exit_code, 0);
+            encode(30000);
+            write_file(recv + "/data.p03", read_file(other + "/data.p03"));
+        } else {
+            encode(30000);
+        }
+        if (c.last_line_lost) damage_part(recv + "/data.p03", {137});
+        edit(recv + "/data.p03", [&](Lines &l) {
+            l[0] = garbled(garbled(l[0], 20), 68);
+            if (c.stop_line_damaged) l.back() = garbled(garbled(garbled(l.back(), 12), 30), 67);
+        });
+        CliResult r = receive();
+        EXPECT_EQ(r.exit_code, 5) << r.output;
+        EXPECT_FALSE(file_exists(recv + "/data.kmf"));
+        r = receive({"-sysop", "data"});
+        EXPECT_EQ(r.exit_code, c.result) << r.output;
+        if (c.result == 0) {
+            EXPECT_NE(r.output.find("'data.p03': no usable start line, but its stop line names it: read as part 3 of 4."),
+                      npos)
+                << r.output;
+            expect_restored();
+            continue;
+        }
+        EXPECT_NE(r.output.find("'data.p03': no usable start line. The part counts as missing."), npos)
+            << r.output;
+        expect_metafile_right();
+        EXPECT_NE(read_file(recv + "/data.err").find("\r\n03\r\n000 001 002"), npos);
+        answer();
+        r = receive();
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        expect_restored();
+    }
+}
+
+// A part that arrives after the decode, its start line damaged beyond
+// repair, is read by its stop line in the correction run too.
+TEST_F(CliRoundTrips, ALatePartWithAnUnusableStartLineIsKnownByItsStopLine) {
     encode(30000);
-    // Damaged twice, once in its line check: nothing vouches for it.
+    const std::string part = read_file(recv + "/data.p03");
+    std::remove((recv + "/data.p03").c_str());
+    ASSERT_EQ(receive({"-sysop", "data"}).exit_code, 11);
+    write_file(recv + "/data.p03", part);
     edit(recv + "/data.p03", [](Lines &l) { l[0] = garbled(garbled(l[0], 20), 68); });
-    CliResult r = receive();
-    EXPECT_EQ(r.exit_code, 5) << r.output;
-    EXPECT_FALSE(file_exists(recv + "/data.kmf"));
-    r = receive({"-sysop", "data"});
-    EXPECT_EQ(r.exit_code, 11) << r.output;
-    EXPECT_NE(r.output.find("'data.p03': no usable start line. The part counts as missing."), npos)
-        << r.output;
-    expect_metafile_right();
-    EXPECT_NE(read_file(recv + "/data.err").find("\r\n03\r\n000 001 002"), npos);
-    answer();
-    r = receive();
+    const CliResult r = receive();
     EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("'data.p03': no usable start line, but its stop line names it: read as part 3 of 4."),
+              npos)
+        << r.output;
     expect_restored();
 }
 
