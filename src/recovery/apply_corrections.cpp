@@ -1589,14 +1589,13 @@ ResultCode complete(CorrectionRun &run) {
         return RESULT_FAILED;
     }
 
-    if (done && info.timestamp == 0 && run.unconfirmed_time != 0 && !run.unconfirmed_times_differ) {
-        // No stop line and no intact header gave the time; the one damaged
-        // header that named it does, for the completed file only (a metafile
-        // waiting for more lines would refuse every later correction file
-        // with another time).
-        info.timestamp = run.unconfirmed_time;
-        message("The time of '%s' is taken from a damaged correction file.\n", info.long_name);
-    }
+    // No stop line and no intact header gave the time: the file is
+    // restored now, with the time one damaged header named (unchecked, so
+    // only for now) or none, and the metafile stays, without missing lines,
+    // while its error report asks the sender for the time.
+    const uint32_t time_for_now =
+        run.unconfirmed_times_differ ? 0 : run.unconfirmed_time;
+    bool kept_for_time = false;
     if (done) {
         // Chosen now that every input has been read: none of them may be
         // replaced by the completed file.
@@ -1606,7 +1605,19 @@ ResultCode complete(CorrectionRun &run) {
         if (plain.empty()) {
             message("\a\n'%s': Can't use this name for the decoded file. Break.\n",
                     plain_file_name(info.long_name).c_str());
+        } else if (info.timestamp == 0 && target != run.metafile) {
+            confirm_overwrite(target.c_str());
+            // An older file in the way goes as replace_file removes it, even a read-only one.
+            if (!is_writable(target.c_str())) make_read_write(target.c_str());
+            remove_file(target.c_str());
+            placed = copy_file(target.c_str(), run.metafile.c_str(), time_for_now) == 0;
+            kept_for_time = placed;
         } else if (target == run.metafile) {
+            if (info.timestamp == 0 && time_for_now != 0) {
+                // The metafile itself becomes the file: the damaged header's time is all there is.
+                info.timestamp = time_for_now;
+                message("The time of '%s' is taken from a damaged correction file.\n", info.long_name);
+            }
             // The original carries the metafile's name: it is already in place.
             placed = true;
             if (info.timestamp != 0) {
@@ -1641,6 +1652,17 @@ ResultCode complete(CorrectionRun &run) {
                 static_cast<long>(info.length));
         remove_copy_under_short_name(run, target);
         replace_small_file(copies_file(run).c_str(), std::string());
+        if (kept_for_time && write_error_report(info, run.base.c_str(), false) == RESULT_OK) {
+            const std::string report = run_settings.output_dir + run.base;
+            if (time_for_now != 0)
+                message("\aThe time of '%s' came only in a damaged correction file: the file has it for now, "
+                        "'%s' keeps the file's lines and '%s.err' asks the sender for the time.\n",
+                        info.long_name, run.metafile.c_str(), report.c_str());
+            else
+                message("\aThe file's time did not arrive: '%s' keeps the file's lines and '%s.err' asks the "
+                        "sender for it.\n",
+                        run.metafile.c_str(), report.c_str());
+        }
         return RESULT_OK;
     }
 

@@ -1587,9 +1587,10 @@ TEST_F(CliRoundTrips, SenderFindsTheOriginalUnderTheNameItWasCutFrom) {
 
 TEST_F(CliRoundTrips, LostLastStopLineTakesTheTimeFromTheCorrectionFile) {
     // The correction file arrives intact, or damaged in a data line (its
-    // header then offers the time only for the completed file), or with a
-    // digit of the time lost (the time is no longer well formed: the time
-    // of the restore stands).
+    // unchecked header then gives the time only for now), or with a digit
+    // of the time lost (the time is no longer well formed: none arrived).
+    // Without a time that stands, the file is restored, the metafile stays
+    // and the report asks for the time, which the next answer brings.
     enum Damage { NONE, DATA_LINE, TIME_DIGIT_LOST };
     for (Damage damage : {NONE, DATA_LINE, TIME_DIGIT_LOST}) {
         SCOPED_TRACE(damage);
@@ -1614,12 +1615,26 @@ TEST_F(CliRoundTrips, LostLastStopLineTakesTheTimeFromTheCorrectionFile) {
                     line.erase(open + 3, 1);
             }
         });
-        const CliResult r = receive();
+        CliResult r = receive();
         EXPECT_EQ(r.exit_code, 0) << r.output;
         EXPECT_TRUE(read_file(recv + "/Data.bin") == original);
-        EXPECT_EQ(r.output.find("taken from a damaged correction file") != npos, damage == DATA_LINE) << r.output;
+        EXPECT_EQ(r.output.find("came only in a damaged correction file: the file has it for now, 'data.kmf' keeps "
+                                "the file's lines and 'data.err' asks the sender for the time.") != npos,
+                  damage == DATA_LINE)
+            << r.output;
+        EXPECT_EQ(r.output.find("The file's time did not arrive: 'data.kmf' keeps the file's lines") != npos,
+                  damage == TIME_DIGIT_LOST)
+            << r.output;
         if (damage == TIME_DIGIT_LOST) EXPECT_NE(file_mtime(recv + "/Data.bin"), ORIGINAL_TIME);
         else EXPECT_EQ(file_mtime(recv + "/Data.bin"), ORIGINAL_TIME) << r.output;
+        EXPECT_EQ(file_exists(recv + "/data.kmf"), damage != NONE);
+        if (damage == NONE) continue;
+        answer();
+        r = receive();
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_TRUE(read_file(recv + "/Data.bin") == original);
+        EXPECT_EQ(file_mtime(recv + "/Data.bin"), ORIGINAL_TIME) << r.output;
+        EXPECT_FALSE(file_exists(recv + "/data.kmf"));
     }
 }
 
