@@ -81,6 +81,10 @@ size_t read_stream_tail(FILE *stream, void *buffer, size_t size);
 // stale (its position and read-ahead no longer the file's): it must be
 // reopened (freopen) before it is read or written again, or closed.
 bool write_at(FILE *stream, int64_t offset, const void *data, size_t n);
+// Reads n bytes at offset the same way, past the stream (which must hold
+// no unwritten bytes, and is stale afterwards as after write_at). False
+// unless all n bytes could be read.
+bool read_at(FILE *stream, int64_t offset, void *buffer, size_t n);
 
 // Modification time of an open stream's file as a packed local date and
 // time, and setting it (the stream is flushed first).

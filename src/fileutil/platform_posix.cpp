@@ -191,6 +191,19 @@ bool write_at(FILE *stream, int64_t offset, const void *data, size_t n) {
     return true;
 }
 
+bool read_at(FILE *stream, int64_t offset, void *buffer, size_t n) {
+    const int fd = fileno(stream);
+    if (fd < 0 || offset < 0) return false;
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t r = pread(fd, static_cast<char *>(buffer) + done, n - done,
+                                static_cast<off_t>(offset + static_cast<int64_t>(done)));
+        if (r <= 0) return false;
+        done += static_cast<size_t>(r);
+    }
+    return true;
+}
+
 bool get_stream_time(FILE *stream, uint32_t &packed) {
     struct stat st;
     if (fstat(fileno(stream), &st) != 0) return false;

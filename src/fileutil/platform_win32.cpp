@@ -245,6 +245,24 @@ bool write_at(FILE *stream, int64_t offset, const void *data, size_t n) {
     return true;
 }
 
+bool read_at(FILE *stream, int64_t offset, void *buffer, size_t n) {
+    // Moves the handle's file pointer, as write_at does.
+    HANDLE h = handle_of(stream);
+    if (h == INVALID_HANDLE_VALUE || offset < 0) return false;
+    size_t done = 0;
+    while (done < n) {
+        OVERLAPPED at = {};
+        const uint64_t where = static_cast<uint64_t>(offset) + done;
+        at.Offset = static_cast<DWORD>(where & 0xFFFFFFFFu);
+        at.OffsetHigh = static_cast<DWORD>(where >> 32);
+        const DWORD chunk = n - done > 0x40000000u ? 0x40000000u : static_cast<DWORD>(n - done);
+        DWORD got = 0;
+        if (!ReadFile(h, static_cast<char *>(buffer) + done, chunk, &got, &at) || got == 0) return false;
+        done += got;
+    }
+    return true;
+}
+
 bool get_stream_time(FILE *stream, uint32_t &packed) {
     FILETIME written;
     if (!GetFileTime(handle_of(stream), nullptr, nullptr, &written)) return false;

@@ -772,6 +772,26 @@ bool recovery_files_beside(CorrectionRun &run) {
 // within MAX_COPY_EDITS of a damaged copy of their own line, kept from this
 // run's part files, are placed: the copy vouches for the bytes whatever
 // file the correction file was written for.
+// Whether line `number` of `part` is present in the metafile and holds the
+// bytes the data line `text` carries.
+bool present_with_bytes(CorrectionRun &run, int part, int number, int32_t lines_per_part, const char *text) {
+    const IndexInfo &info = *run.info;
+    const int32_t g = place_of(info, part, number, lines_per_part);
+    if (g < 0 || line_is_missing(info, g) || !run.meta) return false;
+    const int64_t last_line = (int64_t{info.length} + LINE_DATA_BYTES - 1) / LINE_DATA_BYTES - 1;
+    size_t count = LINE_DATA_BYTES;
+    if (g == last_line && info.length % LINE_DATA_BYTES != 0) count = static_cast<size_t>(info.length % LINE_DATA_BYTES);
+    if (!run.meta_stale) {
+        fseek(run.meta, 0, SEEK_CUR);  // writes out anything the stream holds
+        run.meta_stale = true;
+    }
+    uint8_t held[LINE_DATA_BYTES];
+    uint8_t sent[LINE_DATA_BYTES];
+    if (!read_at(run.meta, int64_t{g} * LINE_DATA_BYTES, held, count)) return false;
+    decode_data_block(text, sent);
+    return memcmp(held, sent, count) == 0;
+}
+
 void apply_damaged_correction_records(CorrectionRun &run, FILE *in, int32_t lines_per_part,
                                       const std::string &input, bool near_copies) {
     // Every line is judged once, and only the lines that vouched for their
@@ -804,14 +824,29 @@ void apply_damaged_correction_records(CorrectionRun &run, FILE *in, int32_t line
         std::string raw;
     };
     std::vector<CopyCandidate> copy_candidates;
+    std::vector<int> last_intact;  // of each section: the number of its last data line intact as received
+    auto start_section = [&](const CorrectionSection &start) {
+        sections.push_back(start);
+        judged.emplace_back();
+        gauges.emplace_back();
+        last_intact.push_back(-1);
+    };
     read_correction_records(
-        in, true,
-        [&](const CorrectionSection &start) {
-            sections.push_back(start);
-            judged.emplace_back();
-            gauges.emplace_back();
-        },
+        in, true, start_section,
         [&](int32_t line_number, char *data) {
+            if (data && data_line_intact(data)) {
+                // Two intact lines whose numbers fall: another part began
+                // between them, its part line lost. Its records make a
+                // section of their own, which its neighbours may place.
+                int carried = 0;
+                int number = 0;
+                read_data_field(data, carried, number);
+                if (last_intact.back() >= 0 && number <= last_intact.back()) {
+                    sections.back().cut = true;
+                    start_section(section_of_lost_part_line());
+                }
+                last_intact.back() = number;
+            }
             CorrectionSection &section = sections.back();
             if (!data) {
                 // A number whose data line was lost: another part begins
@@ -924,6 +959,7 @@ void apply_damaged_correction_records(CorrectionRun &run, FILE *in, int32_t line
     // Records that may be those of a part whose part line was lost stay
     // missing.
     std::vector<PlacedRecord> records;
+    std::vector<const char *> record_texts;
     for (size_t i = 0; i < sections.size(); i++) {
         if (!sections[i].trusted) continue;
         // The part the next part line names ends the records that may
@@ -940,10 +976,12 @@ void apply_damaged_correction_records(CorrectionRun &run, FILE *in, int32_t line
             int number = 0;
             read_data_field(j.text, carried, number);
             records.push_back(PlacedRecord{static_cast<int>(sections[i].part), number, next_part});
+            record_texts.push_back(j.text);
         }
     }
-    const std::vector<bool> of_lost_part =
-        records_of_lost_part_lines(records, run.reported.data(), run.info->length, lines_per_part);
+    const std::vector<bool> of_lost_part = records_of_lost_part_lines(
+        records, run.reported.data(), run.info->length, lines_per_part,
+        [&](int part, size_t k) { return present_with_bytes(run, part, records[k].number, lines_per_part, record_texts[k]); });
     const long doubted = static_cast<long>(std::count(of_lost_part.begin(), of_lost_part.end(), true));
     // Copies are kept only from sections sure of their part (placed, or
     // of an exact part line) where no part line lost after them can have

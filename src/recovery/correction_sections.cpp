@@ -255,6 +255,13 @@ RecordLine classify_record_line(const char *line) {
     return r;
 }
 
+CorrectionSection section_of_lost_part_line() {
+    CorrectionSection s;
+    s.lost_part_line = true;
+    for (int v = 1; v <= MAX_PARTS; v++) s.candidates.push_back(v);
+    return s;
+}
+
 void decide_sections(std::vector<CorrectionSection> &sections, const uint32_t *reported,
                      int32_t length, int32_t lines_per_part, SectionContext &context) {
     const int n = static_cast<int>(sections.size());
@@ -454,7 +461,8 @@ void decide_sections(std::vector<CorrectionSection> &sections, const uint32_t *r
 }
 
 std::vector<bool> records_of_lost_part_lines(const std::vector<PlacedRecord> &records, const uint32_t *reported,
-                                             int32_t length, int32_t lines_per_part) {
+                                             int32_t length, int32_t lines_per_part,
+                                             const std::function<bool(int, size_t)> &present_as) {
     std::vector<bool> doubtful(records.size(), false);
     const int64_t file_lines = (int64_t{length} + LINE_DATA_BYTES - 1) / LINE_DATA_BYTES;
     auto reported_missing = [&](int part, int number) {
@@ -470,7 +478,8 @@ std::vector<bool> records_of_lost_part_lines(const std::vector<PlacedRecord> &re
         if (bound <= 0 || bound > MAX_PARTS + 1) bound = MAX_PARTS + 1;
         for (size_t k = end; k > first; k--) {
             bool elsewhere = false;
-            for (int v = part + 1; v < bound && !elsewhere; v++) elsewhere = reported_missing(v, records[k - 1].number);
+            for (int v = part + 1; v < bound && !elsewhere; v++)
+                elsewhere = reported_missing(v, records[k - 1].number) || (present_as && present_as(v, k - 1));
             if (!elsewhere) break;
             doubtful[k - 1] = true;
         }

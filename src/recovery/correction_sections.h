@@ -20,6 +20,7 @@
 // only where the section before cannot go on in it.
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "decoder/index_info.h"
@@ -83,7 +84,15 @@ struct CorrectionSection {
     // Of the records before the file's first part line: that part line was
     // lost.
     bool head = false;
+    // Begun where the numbers of two data lines intact as received fell
+    // within the section before: the writer sends each part's lines in
+    // rising order, so another part began there, whose part line was lost.
+    // Its candidates are every part; the sections around it bound it.
+    bool lost_part_line = false;
 };
+
+// The section that a lost part line leaves (see lost_part_line).
+CorrectionSection section_of_lost_part_line();
 
 // Where the sections read so far in this run ended: the part and line of
 // the last record of the last section placed (0 and -1 before any).
@@ -125,7 +134,10 @@ struct SectionContext {
 // the part the file before it (the one just before in the set) ended in,
 // going on, where their lines rise after that file's last line, every one
 // of them lands on a line reported missing there, and in no other part in
-// order does any of them land. context is moved past the trusted sections.
+// order does any of them land. A section of a lost part line is placed as
+// one of a damaged part line that may have named any part: where the
+// sections around it leave a single part in order and it fits that part.
+// context is moved past the trusted sections.
 void decide_sections(std::vector<CorrectionSection> &sections, const uint32_t *reported,
                      int32_t length, int32_t lines_per_part, SectionContext &context);
 
@@ -141,11 +153,17 @@ struct PlacedRecord {
 
 // A part line lost on the way leaves its part's records running on in the
 // section before it, after that section's own, where their numbers may
-// still rise and land on lines missing there. The writer sends only lines
-// the report names, so such records are reported missing in their own
-// part. Of each run of records placed in one part A (records in file
-// order), the longest tail whose numbers are each reported missing in some
-// part above A and below the run's next part (every part above A when none
-// is known) may be such records: they are marked true.
+// still rise and land on lines missing there. The writer sends the lines
+// the report names, so such records are mostly reported missing in their
+// own part; answering a damaged report whose part number was lost, it
+// sends a line of each part that number may have named, so such a record
+// may also be a line already present there, with the same bytes
+// (present_as(part, k): record k holds the bytes of that part's line of its
+// number, which is present). Of each run of records placed in one part A
+// (records in file order), the longest tail whose numbers are each
+// reported missing, or present as that record, in some part above A and
+// below the run's next part (every part above A when none is known) may be
+// such records: they are marked true.
 std::vector<bool> records_of_lost_part_lines(const std::vector<PlacedRecord> &records, const uint32_t *reported,
-                                             int32_t length, int32_t lines_per_part);
+                                             int32_t length, int32_t lines_per_part,
+                                             const std::function<bool(int, size_t)> &present_as);

@@ -968,28 +968,78 @@ TEST_F(CliRoundTrips, LineDamagedInTwoRoundTripsIsPutTogether) {
 // by the line-number line whose data line was lost does not rise into it,
 // so it is another part's: it stays missing, never placed as part 2's.
 TEST_F(CliRoundTrips, ARecordAfterANumberWhoseDataLineWasLostDoesNotRiseIntoIt) {
-    encode(30000);
-    damage_part(recv + "/data.p02", {5});
-    ASSERT_EQ(receive().exit_code, 11);
-    edit(recv + "/data.err", [](Lines &l) {
-        const auto part = std::find(l.begin(), l.end(), "02");
-        ASSERT_NE(part, l.end());
-        ASSERT_EQ(part[1], "005 FFF");
-        l.insert(part + 2, {"03", "005 FFF"});
-    });
-    answer();
-    edit(recv + "/data.cor", [](Lines &l) {
-        auto at = std::find(l.begin(), l.end(), " P02:");
-        ASSERT_NE(at, l.end());
-        ASSERT_EQ(at[1], " L005:");
-        l.erase(at + 2);  // part 2's data line
-        at = std::find(l.begin(), l.end(), " P03:");
-        ASSERT_NE(at, l.end());
-        l.erase(at);
-    });
-    const CliResult r = receive();
-    EXPECT_EQ(r.exit_code, 16) << r.output;
-    expect_metafile_right();
+    // The report asks for line 5 of part 3 as well, which the receiver has
+    // (as a sender answering a damaged report may send it). Part 2's record
+    // loses its data line, or keeps nothing readable (its line-number line
+    // one character long, its data line damaged twice); part 3's part line
+    // is lost, so part 3's record follows part 2's under the same number.
+    // Where nothing shows part 2's number, part 3's record is still not
+    // taken for part 2's: it holds the bytes of part 3's line, present.
+    for (bool nothing_readable : {false, true}) {
+        SCOPED_TRACE(nothing_readable ? "nothing of the record readable" : "its data line lost");
+        use_dirs(nothing_readable ? "nothing readable" : "data line lost");
+        encode(30000);
+        damage_part(recv + "/data.p02", {5});
+        ASSERT_EQ(receive().exit_code, 11);
+        edit(recv + "/data.err", [](Lines &l) {
+            const auto part = std::find(l.begin(), l.end(), "02");
+            ASSERT_NE(part, l.end());
+            ASSERT_EQ(part[1], "005 FFF");
+            l.insert(part + 2, {"03", "005 FFF"});
+        });
+        answer();
+        edit(recv + "/data.cor", [&](Lines &l) {
+            auto at = std::find(l.begin(), l.end(), " P02:");
+            ASSERT_NE(at, l.end());
+            ASSERT_EQ(at[1], " L005:");
+            if (nothing_readable) {
+                at[1] = "x L005:";
+                at[2] = garbled(garbled(at[2], 10), 50);
+            } else {
+                l.erase(at + 2);  // part 2's data line
+            }
+            at = std::find(l.begin(), l.end(), " P03:");
+            ASSERT_NE(at, l.end());
+            l.erase(at);
+        });
+        const CliResult r = receive();
+        EXPECT_EQ(r.exit_code, 16) << r.output;
+        expect_metafile_right();
+    }
+}
+
+// A part line lost in a damaged correction file, where the numbers of two
+// intact lines fall: another part began there. Its records are placed where
+// the sections around them leave a single part (part 3, between parts 2
+// and 4), and stay missing where two parts are left (3 and 4, nothing
+// after them).
+TEST_F(CliRoundTrips, RecordsAfterALostPartLineArePlacedWhereASinglePartIsLeft) {
+    for (bool part_four : {true, false}) {
+        SCOPED_TRACE(part_four ? "part 4 after them" : "nothing after them");
+        use_dirs(part_four ? "part 4 after" : "nothing after");
+        encode(30000);
+        std::set<int> lines;
+        for (int l = 10; l <= 20; l++) lines.insert(l);
+        damage_part(recv + "/data.p02", lines);
+        damage_part(recv + "/data.p03", {0, 1, 2, 3, 4, 5});
+        if (part_four) damage_part(recv + "/data.p04", {0, 1, 2});
+        ASSERT_EQ(receive().exit_code, 11);
+        answer();
+        edit(recv + "/data.cor", [](Lines &l) {
+            const auto at = std::find(l.begin(), l.end(), " P03:");
+            ASSERT_NE(at, l.end());
+            l.erase(at);
+        });
+        const CliResult r = receive();
+        if (part_four) {
+            EXPECT_EQ(r.exit_code, 0) << r.output;
+            expect_restored();
+        } else {
+            EXPECT_EQ(r.exit_code, 16) << r.output;
+            expect_metafile_right();
+            EXPECT_NE(read_file(recv + "/data.err").find("\r\n03\r\n000 001 002 003 004 005 FFF"), npos);
+        }
+    }
 }
 
 // A correction file so damaged that its repaired lines are withdrawn:

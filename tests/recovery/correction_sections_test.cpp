@@ -377,7 +377,7 @@ TEST(CorrectionSections, RecordsOfALostPartLineAreTheTailReportedInAPartBetween)
     };
     for (const Case &c : cases) {
         auto info = metafile(c.missing);
-        EXPECT_EQ(records_of_lost_part_lines(c.records, info->missing_lines, info->length, LINES_PER_PART),
+        EXPECT_EQ(records_of_lost_part_lines(c.records, info->missing_lines, info->length, LINES_PER_PART, nullptr),
                   c.expected)
             << c.what;
     }

@@ -50,6 +50,7 @@ struct Settings {
     long min_size = 1;
     long max_size = 2000000;
     double parts_lost = 2.0;   // percent of files sent that are lost whole
+    double answers_lost = -1;  // the same for error reports and correction files; below 0: parts_lost
     double lines_lost = 1.0;   // percent of lines dropped
     double chars_damaged = 0.1;  // percent of characters garbled, lost or added
     double lf_only = 5.0;      // percent of files arriving with LF line ends
@@ -82,6 +83,8 @@ struct Settings {
             "  --min-size B         smallest file (1)\n"
             "  --max-size B         largest file (2000000)\n"
             "  --parts P            percent of sent files lost whole (2)\n"
+            "  --answers-lost P     the same for error reports and correction files alone\n"
+            "                       (as --parts)\n"
             "  --lines L            percent of lines dropped (1)\n"
             "  --chars C            percent of characters garbled, lost or added (0.1)\n"
             "  --lf-only P          percent of files arriving with LF line ends (5)\n"
@@ -175,6 +178,7 @@ Settings parse_settings(int argc, char **argv) {
         } else if (option == "--min-size") s.min_size = parse_integer("--min-size", value(), 1, 8094720);
         else if (option == "--max-size") s.max_size = parse_integer("--max-size", value(), 1, 8094720);
         else if (option == "--parts") s.parts_lost = parse_percent("--parts", value());
+        else if (option == "--answers-lost") s.answers_lost = parse_percent("--answers-lost", value());
         else if (option == "--lines") s.lines_lost = parse_percent("--lines", value());
         else if (option == "--chars") s.chars_damaged = parse_percent("--chars", value());
         else if (option == "--lf-only") s.lf_only = parse_percent("--lf-only", value());
@@ -611,7 +615,8 @@ bool send_through_channel(const Settings &s, Random &r, const std::string &from,
         return false;
     }
     c[std::string("sent: ") + kind]++;
-    if (r.percent(s.parts_lost)) {
+    const bool answer = strcmp(kind, "error reports") == 0 || strcmp(kind, "correction files") == 0;
+    if (r.percent(answer && s.answers_lost >= 0 ? s.answers_lost : s.parts_lost)) {
         c[std::string("lost whole: ") + kind]++;
         return false;
     }
@@ -1578,10 +1583,13 @@ void print_summary(const Settings &s, const std::vector<Outcome> &all, double se
            s.start == 1 ? "" : (" from number " + std::to_string(s.start)).c_str(),
            s.sizes == SizeDistribution::LOG ? "log-uniform" : "uniform", s.min_size, s.max_size,
            s.encode_options_text.c_str());
-    printf("channel: %g %% of files lost, %g %% of lines dropped, %g %% of characters damaged "
+    char answers[96] = "";
+    if (s.answers_lost >= 0)
+        snprintf(answers, sizeof answers, " (error reports and correction files %g %%)", s.answers_lost);
+    printf("channel: %g %% of files lost%s, %g %% of lines dropped, %g %% of characters damaged "
            "(garbled/lost/added 1:1:1), line ends LF only %g %%, CR only %g %%; up to %d round "
            "trips%s%s\n",
-           s.parts_lost, s.lines_lost, s.chars_damaged, s.lf_only, s.cr_only, s.max_rounds,
+           s.parts_lost, answers, s.lines_lost, s.chars_damaged, s.lf_only, s.cr_only, s.max_rounds,
            s.sender_cut_names ? "; sender holds the cut long name too" : "",
            s.sysop_on_bad_start ? "; -SYSOP also after results 3 and 5" : "");
     printf("files: %ld (encode failed: %ld)\n", n, encode_failed);
