@@ -1587,6 +1587,41 @@ void remove_copy_under_short_name(const CorrectionRun &run, const std::string &t
         message("'%s', the same file under its 8.3 name, removed.\n", earlier.c_str());
 }
 
+// Whether a part file's stop line, read from its last bytes, vouches for
+// time: one of its lines there matches (as a damaged header-type line
+// matches the line it must be) the stop line that the base name, the
+// part, the number of parts and that time make. Its checks cover the time.
+bool time_vouched_by_a_stop_line(const CorrectionRun &run, uint32_t time) {
+    const IndexInfo &info = *run.info;
+    if (time == 0 || info.lines_per_part < 1) return false;
+    const long parts = parts_of(info);
+    if (parts < 1 || parts > MAX_PARTS) return false;
+    const std::string upper = to_upper(run.base);
+    for (long part = 1; part <= parts; part++) {
+        const std::string name = parts == 1 ? run.prefix + run.base + ".kav" : numbered_name(run, 'p', static_cast<int>(part));
+        std::string actual;
+        if (!resolve_name_case(name, actual)) continue;
+        FILE *in = open_regular_file(actual.c_str());
+        if (!in) continue;
+        char tail[3 * LINE_BUFFER];
+        const size_t size = read_stream_tail(in, tail, sizeof tail);
+        fclose(in);
+        char expected[LINE_BUFFER_SIZE];
+        format_stop_line(expected, upper.c_str(), static_cast<int>(part), static_cast<int>(parts), time);
+        for (size_t at = 0; at < size;) {
+            char line[LINE_BUFFER] = {};
+            size_t n = 0;
+            while (at < size && tail[at] != '\r' && tail[at] != '\n') {
+                if (n < static_cast<size_t>(READ_MAX)) line[n++] = tail[at];
+                at++;
+            }
+            while (at < size && (tail[at] == '\r' || tail[at] == '\n')) at++;
+            if (n > 0 && matches_expected_line(line, expected)) return true;
+        }
+    }
+    return false;
+}
+
 ResultCode complete(CorrectionRun &run) {
     IndexInfo &info = *run.info;
     if (run.scan && !run.part_file_found && run.pass != PASS_FOLLOWED)
@@ -1631,8 +1666,15 @@ ResultCode complete(CorrectionRun &run) {
     // restored now, with the time one damaged header named (unchecked, so
     // only for now) or none, and the metafile stays, without missing lines,
     // while its error report asks the sender for the time.
-    const uint32_t time_for_now =
-        run.unconfirmed_times_differ ? 0 : run.unconfirmed_time;
+    uint32_t time_for_now = run.unconfirmed_times_differ ? 0 : run.unconfirmed_time;
+    // A stop line of the part files that the time makes vouches for it.
+    if (done && info.timestamp == 0 && time_for_now != 0 && time_vouched_by_a_stop_line(run, time_for_now)) {
+        info.timestamp = time_for_now;
+        time_for_now = 0;
+        message("The time of '%s' is taken from a damaged correction file: a part file's damaged stop line "
+                "vouches for it.\n",
+                info.long_name);
+    }
     bool kept_for_time = false;
     if (done) {
         // Chosen now that every input has been read: none of them may be

@@ -1641,25 +1641,36 @@ TEST_F(CliRoundTrips, LostLastStopLineTakesTheTimeFromTheCorrectionFile) {
     // of the time lost (the time is no longer well formed: none arrived).
     // Without a time that stands, the file is restored, the metafile stays
     // and the report asks for the time, which the next answer brings.
-    enum Damage { NONE, DATA_LINE, TIME_DIGIT_LOST };
-    for (Damage damage : {NONE, DATA_LINE, TIME_DIGIT_LOST}) {
+    // Where the part's stop line came, damaged in its time and in one more
+    // place (the decoder cannot read a time from it), that line vouches
+    // for the damaged header's time, which then stands.
+    enum Damage { NONE, DATA_LINE, TIME_DIGIT_LOST, STOP_LINE_VOUCHES };
+    for (Damage damage : {NONE, DATA_LINE, TIME_DIGIT_LOST, STOP_LINE_VOUCHES}) {
         SCOPED_TRACE(damage);
         for (const char *f : {"data.kmf", "data.err", "data.cor", "Data.bin"}) {
             std::remove((recv + "/" + f).c_str());
             std::remove((send + "/" + f).c_str());
         }
         encode(3000);  // one part
-        edit(recv + "/data.kav", [](Lines &l) {
+        edit(recv + "/data.kav", [&](Lines &l) {
             l.erase(l.begin() + 10);  // a data line
-            l.pop_back();             // the stop line (the text ends with CR LF)
-            l.pop_back();
+            if (damage == STOP_LINE_VOUCHES) {
+                std::string &stop = l.back();
+                const size_t open = stop.find('[');
+                ASSERT_NE(open, npos);
+                stop = garbled(garbled(stop, open + 3), 4);
+                return;
+            }
+            l.pop_back();  // the stop line
+            l.pop_back();  // and the last data line
         });
         ASSERT_EQ(receive().exit_code, 11);
         EXPECT_NE(read_file(recv + "/data.err").find("[0]"), npos);
         answer();
         edit(recv + "/data.cor", [&](Lines &l) {
             for (std::string &line : l) {
-                if (damage == DATA_LINE && line.size() == 69 && line[0] != ' ') line = garbled(line, 30);
+                if ((damage == DATA_LINE || damage == STOP_LINE_VOUCHES) && line.size() == 69 && line[0] != ' ')
+                    line = garbled(line, 30);
                 const size_t open = line.find(" [");
                 if (damage == TIME_DIGIT_LOST && line.find("KAVRO correction:") != std::string::npos && open != npos)
                     line.erase(open + 3, 1);
@@ -1675,10 +1686,14 @@ TEST_F(CliRoundTrips, LostLastStopLineTakesTheTimeFromTheCorrectionFile) {
         EXPECT_EQ(r.output.find("The file's time did not arrive: 'data.kmf' keeps the file's lines") != npos,
                   damage == TIME_DIGIT_LOST)
             << r.output;
+        EXPECT_EQ(r.output.find("a part file's damaged stop line vouches for it.") != npos,
+                  damage == STOP_LINE_VOUCHES)
+            << r.output;
         if (damage == TIME_DIGIT_LOST) EXPECT_NE(file_mtime(recv + "/Data.bin"), ORIGINAL_TIME);
         else EXPECT_EQ(file_mtime(recv + "/Data.bin"), ORIGINAL_TIME) << r.output;
-        EXPECT_EQ(file_exists(recv + "/data.kmf"), damage != NONE);
-        if (damage == NONE) continue;
+        const bool kept = damage == DATA_LINE || damage == TIME_DIGIT_LOST;
+        EXPECT_EQ(file_exists(recv + "/data.kmf"), kept);
+        if (!kept) continue;
         answer();
         r = receive();
         EXPECT_EQ(r.exit_code, 0) << r.output;
