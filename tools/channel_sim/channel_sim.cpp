@@ -67,6 +67,7 @@ struct Settings {
     long timeout = 900;  // seconds per file
     bool sender_cut_names = false;
     bool sysop_on_bad_start = false;
+    bool explain = false;  // why lines a correction run was sent stay missing
     bool quiet = false;
     FaultInjection inject = FaultInjection::NONE;
 };
@@ -85,6 +86,7 @@ struct Settings {
             "  --parts P            percent of sent files lost whole (2)\n"
             "  --answers-lost P     the same for error reports and correction files alone\n"
             "                       (as --parts)\n"
+            "  --explain            why the lines correction files carried stay missing\n"
             "  --lines L            percent of lines dropped (1)\n"
             "  --chars C            percent of characters garbled, lost or added (0.1)\n"
             "  --lf-only P          percent of files arriving with LF line ends (5)\n"
@@ -195,6 +197,7 @@ Settings parse_settings(int argc, char **argv) {
         else if (option == "--log") s.log_dir = absolute_path(value());
         else if (option == "--sender-cut-names") s.sender_cut_names = true;
         else if (option == "--sysop-on-bad-start") s.sysop_on_bad_start = true;
+        else if (option == "--explain") s.explain = true;
         else if (option == "--quiet") s.quiet = true;
         else if (option == "--inject-fault") {
             const std::string v = value();
@@ -608,7 +611,8 @@ bool fatal(const Outcome &o) {
 // the line ends of the whole file CR LF, LF only or CR only. Returns false
 // when the file was lost.
 bool send_through_channel(const Settings &s, Random &r, const std::string &from,
-                          const std::string &to, Counters &c, const char *kind) {
+                          const std::string &to, Counters &c, const char *kind,
+                          std::vector<int> *fates = nullptr) {
     std::string data;
     if (!read_file(from, data)) {
         c["channel: unreadable input"]++;
@@ -647,13 +651,16 @@ bool send_through_channel(const Settings &s, Random &r, const std::string &from,
         c["channel: lines"]++;
         if (r.percent(s.lines_lost)) {
             c["channel: lines dropped"]++;
+            if (fates) fates->push_back(-1);
         } else {
+            int damages = 0;
             for (size_t k = i; k < end; ++k) {
                 const char b = data[k];
                 if (!r.percent(s.chars_damaged)) {
                     out += b;
                     continue;
                 }
+                damages++;
                 switch (r.below(3)) {
                 case 0: {
                     char g;
@@ -674,6 +681,7 @@ bool send_through_channel(const Settings &s, Random &r, const std::string &from,
                 }
             }
             out += line_end;
+            if (fates) fates->push_back(damages);
         }
         i = next;
     }
@@ -852,6 +860,19 @@ private:
     FILE *transcript_ = nullptr;
     time_t provisional_time_ = 0;  // of a file restored without its name or time, metafile kept
     void count_inexact(time_t t, const char *step);
+    // --explain: what became of each line the correction files of a round
+    // carried (global line: its data line's fate, its line-number line's,
+    // its part line's; -1 dropped, else characters damaged; file lost).
+    struct LineFate {
+        bool file_lost = false;
+        int data = 0, number_line = 0, part_line = 0;
+        std::string file;  // the correction file that carried it
+    };
+    std::map<long, LineFate> sent_fates_;
+    std::map<long, int> part_fates_;  // each data line's fate in its part file's first delivery (-2: part lost)
+    void note_part_lines(const std::string &path, const std::vector<int> *fates);
+    void note_sent_lines(const std::string &name, const std::vector<int> *fates);
+    void explain_missing();
 };
 
 void Transfer::note_problem(const std::string &text) {
@@ -915,12 +936,120 @@ int Transfer::kavro(const std::string &dir, const std::vector<std::string> &word
 
 bool Transfer::deliver(const std::string &from_dir, const std::string &name,
                        const std::string &to_dir, const char *kind) {
+    const bool correction = s_.explain && strcmp(kind, "correction files") == 0;
+    const bool part = s_.explain && strcmp(kind, "parts") == 0;
+    std::vector<int> fates;
     const bool arrived = send_through_channel(s_, channel_random_, from_dir + "/" + name,
-                                              to_dir + "/" + name, o_.counters, kind);
+                                              to_dir + "/" + name, o_.counters, kind,
+                                              correction || part ? &fates : nullptr);
+    if (correction) note_sent_lines(from_dir + "/" + name, arrived ? &fates : nullptr);
+    if (s_.explain && strcmp(kind, "parts") == 0) note_part_lines(from_dir + "/" + name, arrived ? &fates : nullptr);
     if (transcript_)
         fprintf(transcript_, "channel: %s '%s' %s\n", kind, name.c_str(), arrived ? "arrived" : "LOST");
     if (arrived && to_dir == recv_) delivered_.insert(name);
     return arrived;
+}
+
+// The records of a correction file as sent: part lines " Pxx:", line-number
+// lines " Lxxx:" and the data line after each; fates (null: the file was
+// lost) says what the channel did to each line of it.
+void Transfer::note_sent_lines(const std::string &path, const std::vector<int> *fates) {
+    std::string data;
+    if (!read_file(path, data)) return;
+    long part = -1, number = -1;
+    int part_fate = 0, number_fate = 0;
+    size_t index = 0, at = 0;
+    while (at < data.size()) {
+        size_t end = data.find("\r\n", at);
+        if (end == std::string::npos) end = data.size();
+        const std::string line = data.substr(at, end - at);
+        const int fate = fates && index < fates->size() ? (*fates)[index] : 0;
+        if (line.size() == 5 && line.compare(0, 2, " P") == 0 && line[4] == ':') {
+            part = strtol(line.substr(2, 2).c_str(), nullptr, 16);
+            part_fate = fate;
+            number = -1;
+        } else if (line.size() == 6 && line.compare(0, 2, " L") == 0 && line[5] == ':') {
+            number = strtol(line.substr(2, 3).c_str(), nullptr, 16);
+            number_fate = fate;
+        } else if (line.size() == 69 && line[0] != ' ' && part >= 1 && number >= 0) {
+            const long g = (part - 1) * o_.lines_per_part + number;
+            LineFate f;
+            f.file_lost = fates == nullptr;
+            f.data = fate;
+            f.number_line = number_fate;
+            f.part_line = part_fate;
+            f.file = path.substr(path.rfind('/') + 1);
+            sent_fates_[g] = f;
+            number = -1;
+        }
+        index++;
+        at = end + 2;
+    }
+}
+
+// The data lines of a part file as the encoder wrote it: after the start
+// line (and part 1's extended-filename line), up to the stop line.
+void Transfer::note_part_lines(const std::string &path, const std::vector<int> *fates) {
+    std::string data;
+    if (!read_file(path, data)) return;
+    long part = -1, next = 0;
+    bool after_start = false;
+    size_t index = 0, at = 0;
+    while (at < data.size()) {
+        size_t end = data.find("\r\n", at);
+        if (end == std::string::npos) end = data.size();
+        const std::string line = data.substr(at, end - at);
+        const int fate = fates ? (index < fates->size() ? (*fates)[index] : 0) : -2;
+        if (line.compare(0, 7, " go_KV.") == 0) {
+            part = strtol(line.substr(8, 3).c_str(), nullptr, 10);
+            after_start = true;
+        } else if (line.compare(0, 8, " stop_KV") == 0) {
+            part = -1;
+        } else if (part >= 1 && line.size() == 69) {
+            if (!(after_start && part == 1 && line[0] == '/'))
+                part_fates_[(part - 1) * o_.lines_per_part + next++] = fate;
+            after_start = false;
+        }
+        index++;
+        at = end + 2;
+    }
+}
+
+// After a correction run: each line still missing, by what became of its
+// copy in this round's correction files.
+void Transfer::explain_missing() {
+    if (!s_.explain) return;
+    const std::string meta = recv_ + "/" + lower_ascii(o_.base) + ".kmf";
+    FILE *f = fopen(meta.c_str(), "rb");
+    const bool read = f && read_index_info(f, *info_) == 0 && info_->length == o_.size;
+    if (f) fclose(f);
+    if (read) {
+        for (long g = 0; g < o_.lines; ++g) {
+            if (!line_is_missing(*info_, static_cast<int32_t>(g))) continue;
+            const auto it = sent_fates_.find(g);
+            std::string why;
+            if (it == sent_fates_.end()) why = "not carried";
+            else if (it->second.file_lost) why = "its correction file lost";
+            else if (it->second.data < 0) why = "data line dropped";
+            else {
+                const LineFate &l = it->second;
+                why = l.data == 0 ? "data line intact" : l.data == 1 ? "data line damaged once" : "data line damaged twice or more";
+                if (l.part_line != 0) why += ", part line dropped or damaged";
+                else if (l.number_line != 0) why += ", line-number line dropped or damaged";
+                if (l.data == 1) {
+                    const auto p = part_fates_.find(g);
+                    const int pf = p == part_fates_.end() ? -3 : p->second;
+                    why += pf == -2 ? "; part file lost" : pf == -1 ? "; in the part file dropped" : pf == 0 ? "; in the part file intact" :
+                           pf == 1 ? "; in the part file damaged once" : pf == -3 ? "; part file unknown" : "; in the part file damaged twice or more";
+                }
+            }
+            o_.counters["explain: " + why]++;
+            if (transcript_ && why == "data line intact")
+                fprintf(transcript_, "explain: line %ld (part %ld, line %03lX) came intact in '%s' and stays missing\n", g,
+                        g / o_.lines_per_part + 1, g % o_.lines_per_part, it->second.file.c_str());
+        }
+    }
+    sent_fates_.clear();
 }
 
 // Damages kavro's output once (the checker's own test): a byte of the
@@ -1364,6 +1493,7 @@ Outcome Transfer::run() {
                         receiver_result = kavro(recv_, {o_.base}, "receiver corrections");
                         o_.last_receiver_result = receiver_result;
                         check("correction");
+                        explain_missing();
                         for (const auto &a : arrived_bytes) {
                             const char *fate = skipped_names_.count(a.first) ? "skipped" : "read";
                             o_.counters[std::string("size: correction files ") + fate]++;
@@ -1693,6 +1823,17 @@ void print_summary(const Settings &s, const std::vector<Outcome> &all, double se
     std::sort(sorted.rbegin(), sorted.rend());
     for (const auto &c : sorted)
         printf("  %5ld  %-18s %s\n", c.first, c.second.c_str(), describe(c.second).c_str());
+
+    if (s.explain) {
+        printf("\nlines still missing after a correction run, by what became of the copy that run's correction files carried:\n");
+        long all_missing = 0;
+        for (const auto &c : total)
+            if (c.first.compare(0, 9, "explain: ") == 0) all_missing += c.second;
+        for (const auto &c : total)
+            if (c.first.compare(0, 9, "explain: ") == 0)
+                printf("  %8ld  %5.1f %%  %s\n", c.second, all_missing ? 100.0 * c.second / all_missing : 0.0,
+                       c.first.c_str() + 9);
+    }
 
     printf("\nkavro's messages (count, by the run that gave them):\n");
     sorted.clear();
