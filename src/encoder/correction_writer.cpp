@@ -34,7 +34,8 @@ constexpr int END_OF_PART = 0xFFF;
 constexpr size_t PART_DIGITS = 2;  // a part number in the list, "%02X"
 constexpr size_t LINE_DIGITS = 3;  // a line number, "%03X"
 // A damaged report's lines whose part number was lost are asked of at most
-// this many parts (those between the parts listed around them).
+// this many parts (those between the parts listed around them), where
+// their bytes tell them apart (see answer_extras).
 constexpr int32_t MAX_ORPHAN_PARTS = 3;
 // A garbled line number in a damaged report lay between the numbers read
 // before and after it: the lines between them are answered when they are
@@ -63,6 +64,11 @@ struct MissingLines {
     long count = 0;
     long left_out = 0;   // listed lines outside the original file
     uint32_t timestamp = 0;
+    // Lines a damaged report may have stood for without naming them (part,
+    // line): those of a lost part number, asked of each part around it, the
+    // lines around a garbled number, and those after a lost end of a part's
+    // list. Answered only where answer_extras finds their bytes telling.
+    std::vector<std::pair<int32_t, int32_t>> extras;
 
     bool test(int part, int line) const {
         const int32_t g = (part - 1) * MAX_LINES_PER_PART + line;
@@ -212,6 +218,11 @@ bool read_missing_list(FILE *in, const ReportHeader &header, long original_lengt
     const bool one_part = header.lines_per_part > 0 && original_length > 0 && data_lines <= header.lines_per_part;
     // Any number may stand in a damaged report: the range is checked
     // before the line's place is computed.
+    auto add_extra = [&](int32_t part, int32_t line) {
+        if (part >= 1 && part <= MAX_PARTS && line >= 0 && line < header.lines_per_part &&
+            (int64_t{part} - 1) * header.lines_per_part + line < (original_length + LINE_DATA_BYTES - 1) / LINE_DATA_BYTES)
+            missing.extras.emplace_back(part, line);
+    };
     auto add_line = [&](int32_t part, int32_t line) {
         const bool in_range = part >= 1 && part <= MAX_PARTS && line >= 0 && line < header.lines_per_part;
         const int64_t global = in_range ? (int64_t{part} - 1) * header.lines_per_part + line : 0;
@@ -252,6 +263,7 @@ bool read_missing_list(FILE *in, const ReportHeader &header, long original_lengt
             // MAX_ORPHAN_PARTS such parts, the lines are asked of each (a
             // line is placed only where the receiver misses it, and every
             // line sent carries its own part's bytes); else passed over.
+            // See answer_extras for which of them are sent.
             std::vector<int32_t> orphans;
             bool at_end = false;
             for (;;) {
@@ -268,7 +280,7 @@ bool read_missing_list(FILE *in, const ReportHeader &header, long original_lengt
             const int32_t next = at_end || token[0] == '[' ? file_parts + 1 : parse_hex(token.c_str());
             if (!orphans.empty() && next - last_part - 1 >= 1 && next - last_part - 1 <= MAX_ORPHAN_PARTS) {
                 for (int32_t p = last_part + 1; p < next; ++p)
-                    for (int32_t line : orphans) add_line(p, line);
+                    for (int32_t line : orphans) add_extra(p, line);
             }
             if (at_end) return true;
             continue;
@@ -290,7 +302,7 @@ bool read_missing_list(FILE *in, const ReportHeader &header, long original_lengt
             if (part < 1 || part > file_parts) return;
             const int64_t first = (int64_t{part} - 1) * header.lines_per_part;
             const int32_t in_part = static_cast<int32_t>(std::min<int64_t>(header.lines_per_part, data_lines - first));
-            for (int32_t line = last_line + 1; line < in_part; ++line) add_line(part, line);
+            for (int32_t line = last_line + 1; line < in_part; ++line) add_extra(part, line);
         };
         bool garbled_since = false;  // a garbled token since the last number read
         if (part != END_OF_PART) {
@@ -328,7 +340,7 @@ bool read_missing_list(FILE *in, const ReportHeader &header, long original_lengt
                 const int32_t line = parse_hex(token.c_str());
                 if (line == END_OF_PART) break;
                 if (garbled_since && line > last_line + 1 && line - last_line - 1 <= MAX_GAP_ANSWERED)
-                    for (int32_t between = last_line + 1; between < line; ++between) add_line(part, between);
+                    for (int32_t between = last_line + 1; between < line; ++between) add_extra(part, between);
                 garbled_since = false;
                 add_line(part, line);
                 if (line < header.lines_per_part && line > last_line) last_line = line;
@@ -420,6 +432,27 @@ private:
     int64_t start_ = -1;  // file offset of bytes_[0]; -1 before the first read
     size_t held_ = 0;
 };
+
+// A line a damaged report did not name (an extra, see MissingLines) may
+// reach the receiver as a line it has. Where the part line before it is
+// lost on the way, the receiver tells such a line from the part before's
+// own by its bytes (they are those of a line present in a later part): so
+// one is sent only where its bytes are not one byte repeated, which lines
+// of many parts of a file of runs (zero padding, say) hold alike.
+void answer_extras(MissingLines &missing, FILE *original, long original_length, int32_t lines_per_part) {
+    OriginalWindow window(original);
+    for (const auto &o : missing.extras) {
+        if (missing.test(o.first, o.second)) continue;
+        const int64_t offset = ((int64_t{o.first} - 1) * lines_per_part + o.second) * LINE_DATA_BYTES;
+        if (offset < 0 || offset >= original_length) continue;
+        uint8_t block[LINE_DATA_BYTES];
+        window.line_at(offset, block);
+        const size_t bytes = static_cast<size_t>(std::min<int64_t>(LINE_DATA_BYTES, original_length - offset));
+        bool telling = false;
+        for (size_t i = 1; i < bytes && !telling; i++) telling = block[i] != block[0];
+        if (telling) missing.set(o.first, o.second);
+    }
+}
 
 // The correction files of one run, written one after another.
 struct CorrectionSeries {
@@ -977,6 +1010,7 @@ ResultCode write_correction_files(const char *report, int32_t block_size_code, c
         message("\a'%s': invalid error report. Break.\n", report);
         return RESULT_CORRUPT;
     }
+    answer_extras(missing, original.stream, static_cast<long>(original_length), header.lines_per_part);
     if (lines_per_part_from_parts)
         message("\a'%s' is damaged in its lines per part: taken from the part files.\n", report);
     if (from_parts) {

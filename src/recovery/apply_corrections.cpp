@@ -773,7 +773,9 @@ bool recovery_files_beside(CorrectionRun &run) {
 // run's part files, are placed: the copy vouches for the bytes whatever
 // file the correction file was written for.
 // Whether line `number` of `part` is present in the metafile and holds the
-// bytes the data line `text` carries.
+// bytes the data line `text` carries. A line of one byte repeated (zero
+// padding, say) is never taken so: in a file of such runs, lines of many
+// parts hold it, and a part's own line would look like another's.
 bool present_with_bytes(CorrectionRun &run, int part, int number, int32_t lines_per_part, const char *text) {
     const IndexInfo &info = *run.info;
     const int32_t g = place_of(info, part, number, lines_per_part);
@@ -789,7 +791,10 @@ bool present_with_bytes(CorrectionRun &run, int part, int number, int32_t lines_
     uint8_t sent[LINE_DATA_BYTES];
     if (!read_at(run.meta, int64_t{g} * LINE_DATA_BYTES, held, count)) return false;
     decode_data_block(text, sent);
-    return memcmp(held, sent, count) == 0;
+    if (memcmp(held, sent, count) != 0) return false;
+    for (size_t i = 1; i < count; i++)
+        if (sent[i] != sent[0]) return true;
+    return false;
 }
 
 void apply_damaged_correction_records(CorrectionRun &run, FILE *in, int32_t lines_per_part,

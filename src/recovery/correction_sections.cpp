@@ -480,8 +480,14 @@ std::vector<bool> records_of_lost_part_lines(const std::vector<PlacedRecord> &re
             bool elsewhere = false;
             for (int v = part + 1; v < bound && !elsewhere; v++)
                 elsewhere = reported_missing(v, records[k - 1].number) || (present_as && present_as(v, k - 1));
-            if (!elsewhere) break;
-            doubtful[k - 1] = true;
+            if (elsewhere) {
+                doubtful[k - 1] = true;
+                continue;
+            }
+            // One that would not be placed in part A anyway (its line there
+            // was not missing) tells nothing: the records before it may
+            // still be another part's.
+            if (reported_missing(part, records[k - 1].number)) break;
         }
         first = end;
     }

@@ -163,7 +163,8 @@ struct PlacedRecord {
 // (records in file order), the longest tail whose numbers are each
 // reported missing, or present as that record, in some part above A and
 // below the run's next part (every part above A when none is known) may be
-// such records: they are marked true.
+// such records: they are marked true. Records of the tail whose line in A
+// was not reported missing (placed there by nothing) do not end it.
 std::vector<bool> records_of_lost_part_lines(const std::vector<PlacedRecord> &records, const uint32_t *reported,
                                              int32_t length, int32_t lines_per_part,
                                              const std::function<bool(int, size_t)> &present_as);

@@ -409,6 +409,49 @@ TEST_F(CorrectionWriter, DamagedListKeepsItsParts) {
     EXPECT_EQ(records_of("myfile.cor", original, 138), (Records{{1, 0}, {1, 1}, {2, 0}, {3, 4}}));
 }
 
+// Lines a damaged report may have stood for without naming them (those of
+// a lost part number, asked of the parts around it; those around a garbled
+// number; those after a part's lost list) are answered only where their
+// bytes are not one byte repeated: lines of many parts of a file of runs
+// hold such bytes alike, and the receiver could not tell one that ran on
+// past a lost part line from its own.
+TEST_F(CorrectionWriter, LinesTheReportDidNotNameAreAnsweredWhereTheirBytesTell) {
+    using Records = std::vector<std::pair<int, int>>;
+    struct Case {
+        const char *what, *from, *to;
+        std::vector<std::pair<int, int>> uniform;  // lines of the original made one byte repeated
+        Records records;
+    };
+    const Case cases[] = {
+        {"part number lost", "\r\n02\r\n", "\r\n", {{2, 0}, {2, 3}}, {{1, 0}, {1, 1}, {2, 5}, {3, 4}}},
+        {"number garbled", "000 003 005", "000 0x3 005", {{2, 2}}, {{1, 0}, {1, 1}, {2, 0}, {2, 1}, {2, 3}, {2, 4}, {2, 5}, {3, 4}}},
+        {"part list lost", "03\r\n004 FFF\r\n", "03\r\n", {{3, 10}}, [] {
+             Records r = {{1, 0}, {1, 1}, {2, 0}, {2, 3}, {2, 5}};
+             for (int l = 0; l < 47; l++)
+                 if (l != 10) r.push_back({3, l});
+             return r;
+         }()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string runs = original;
+        for (const auto &u : c.uniform)
+            runs.replace(static_cast<size_t>((u.first - 1) * 138 + u.second) * 62, 62, std::string(62, u.second % 2 ? 'Z' : '\0'));
+        write_file("myfile.zip", runs);
+        set_file_mtime("myfile.zip", sample_time());
+        write_report("myfile.err", "MYFILE.ZIP 08A 20000", {"01", "000 001 FFF", "02", "000 003 005 FFF", "03", "004 FFF"},
+                     "[0]\r\n00\r\n");
+        std::string text = read_file("myfile.err");
+        ASSERT_NE(text.find(c.from), std::string::npos);
+        text.replace(text.find(c.from), strlen(c.from), c.to);
+        write_file("myfile.err", text);
+        run.clear_messages();
+        ASSERT_EQ(correct(), RESULT_OK) << run.messages();
+        EXPECT_EQ(records_of("myfile.cor", runs, 138), c.records);
+        std::remove("myfile.cor");
+    }
+}
+
 TEST_F(CorrectionWriter, StampProblems) {
     write_report("myfile.err", "MYFILE.ZIP 08A 20000", {"01", "000 FFF"}, "[0]\r\n00\r\n");
     std::string text = read_file("myfile.err");

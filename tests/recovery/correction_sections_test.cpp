@@ -374,6 +374,8 @@ TEST(CorrectionSections, RecordsOfALostPartLineAreTheTailReportedInAPartBetween)
         {"bounded by the next part line, whether placed or not", {{2, 9}, {3, 9}, {5, 9}}, {{2, 9, 3}}, {false}},
         {"no next part known: every part above", {{2, 9}, {5, 9}}, {{2, 9, 0}}, {true}},
         {"a part before the run says nothing", {{1, 9}, {2, 9}}, {{2, 9, 0}}, {false}},
+        {"a record whose line in the run's part is not missing does not end the tail", {{2, 9}, {3, 9}},
+         {{2, 9, 0}, {2, 14, 0}}, {true, false}},
     };
     for (const Case &c : cases) {
         auto info = metafile(c.missing);
@@ -381,4 +383,16 @@ TEST(CorrectionSections, RecordsOfALostPartLineAreTheTailReportedInAPartBetween)
                   c.expected)
             << c.what;
     }
+    // A record holding the bytes of a line present in a part between (a
+    // sender answering a damaged report sends lines the receiver has).
+    auto info = metafile({{2, 9}, {2, 14}});
+    const std::vector<PlacedRecord> records = {{2, 9, 4}, {2, 14, 4}};
+    std::vector<std::pair<int, size_t>> asked;
+    const auto present_as = [&](int part, size_t k) {
+        asked.emplace_back(part, k);
+        return part == 3 && k == 1;
+    };
+    EXPECT_EQ(records_of_lost_part_lines(records, info->missing_lines, info->length, LINES_PER_PART, present_as),
+              (std::vector<bool>{false, true}));
+    EXPECT_EQ(asked, (std::vector<std::pair<int, size_t>>{{3, 1}, {3, 0}}));
 }
