@@ -1277,6 +1277,25 @@ void take_time_if_none(CorrectionRun &run, uint32_t time, bool damaged) {
     else run.unconfirmed_times_differ = true;
 }
 
+// Whether a correction header (line, its fields from `fields` on) ends in
+// " %03X [%lX]" with the metafile's lines per part and time, what comes
+// before within four characters (lost, garbled or added) of the name and
+// length the writer puts there.
+bool header_ends_in(const CorrectionRun &run, const char *line, size_t fields) {
+    const IndexInfo &info = *run.info;
+    if (info.timestamp == 0) return false;
+    char tail[40];
+    snprintf(tail, sizeof tail, " %03X [%lX]", static_cast<unsigned>(info.lines_per_part),
+             static_cast<unsigned long>(info.timestamp));
+    std::string received = line;
+    while (!received.empty() && (received.back() == '\n' || received.back() == '\r')) received.pop_back();
+    const size_t t = strlen(tail);
+    if (received.size() < t + fields || received.compare(received.size() - t, t, tail) != 0) return false;
+    const std::string front = received.substr(fields, received.size() - t - fields);
+    const std::string written = to_upper(info.name) + " " + std::to_string(info.length);
+    return edit_distance_at_most(front, written, 4) <= 4;
+}
+
 // The start line of the part file being read (in scan mode the part just
 // chosen, else the one its extension names), made from the metafile's
 // name, length and lines per part. False where that is not known.
@@ -1404,12 +1423,24 @@ InputOutcome read_input(CorrectionRun &run, const std::string &input, ResultCode
         // original and its lines per part place every line: both must match
         // the metafile exactly. Name and length, which the writer always
         // takes from the original itself, may differ by damage on the way.
-        const bool time_matches = info.timestamp == 0 || run_settings.force ||
+        // A header that ends in exactly the metafile's lines per part and
+        // time, as the writer puts them, names this version wherever a
+        // damage before them moved the fields (a space lost between name
+        // and length): name and length may differ by damage as below.
+        const bool ends_as_written = !near_copies && header_ends_in(run, line, fields);
+        if (ends_as_written) {
+            header.lines_per_part = info.lines_per_part;
+            header.lines_per_part_well_formed = true;
+            header.timestamp = info.timestamp;
+            header.time_well_formed = true;
+        }
+        const bool time_matches = ends_as_written || info.timestamp == 0 || run_settings.force ||
                                   header.timestamp == info.timestamp ||
                                   time_damaged_in_its_date(header.time_text, info.timestamp);
         const bool names_match =
-            edit_distance_at_most(to_lower(header.name), to_lower(info.name), 2) <= 2 &&
-            edit_distance_at_most(std::to_string(header.length), std::to_string(info.length), 2) <= 2;
+            ends_as_written ||
+            (edit_distance_at_most(to_lower(header.name), to_lower(info.name), 2) <= 2 &&
+             edit_distance_at_most(std::to_string(header.length), std::to_string(info.length), 2) <= 2);
         // Lines per part written in their own form and not the metafile's:
         // the sender answered a report whose number was damaged, and every
         // record carries another line's bytes under its number. Nothing of

@@ -1262,6 +1262,47 @@ TEST_F(CliRoundTrips, CorrectionTimeDamagedInItsDateStillMatches) {
     }
 }
 
+// A damaged correction header whose fields moved (a space lost between
+// name and length, a character added in the name) still names this
+// version where it ends in exactly the metafile's lines per part and time;
+// with either of those damaged as well, it does not. Part 2's line 9 was
+// lost whole: only a matching file can give it.
+TEST_F(CliRoundTrips, ACorrectionHeaderWhoseFieldsMovedMatchesByItsEnd) {
+    struct Case {
+        const char *name;
+        const char *from, *to;  // in the header line; to_time: garble a digit of the time too
+        bool garble_time;
+        int result;
+    };
+    for (const Case &c : {Case{"space lost", "DATA.BIN 30000", "DATA.BIN30000", false, 0},
+                          Case{"name and space damaged", "DATA.BIN 30000", "DxATA.BIN30000", false, 0},
+                          Case{"space lost and time damaged", "DATA.BIN 30000", "DATA.BIN30000", true, 16}}) {
+        SCOPED_TRACE(c.name);
+        use_dirs(c.name);
+        encode(30000);
+        damage_part(recv + "/data.p02", {9});
+        ASSERT_EQ(receive().exit_code, 11);
+        answer();
+        edit(recv + "/data.cor", [&](Lines &l) {
+            for (std::string &line : l) {
+                if (line.compare(0, 18, "KAVRO correction: ") != 0) continue;
+                const size_t at = line.find(c.from);
+                ASSERT_NE(at, npos) << line;
+                line.replace(at, strlen(c.from), c.to);
+                if (c.garble_time) line[line.find('[') + 6] = 'g';
+            }
+        });
+        const CliResult r = receive();
+        EXPECT_EQ(r.exit_code, c.result) << r.output;
+        if (c.result == 0) {
+            expect_restored();
+        } else {
+            EXPECT_NE(r.output.find("does not match the metafile"), npos) << r.output;
+            expect_metafile_right();
+        }
+    }
+}
+
 // A correction file of few lines shows too little damage to judge its own
 // repairs; the part files read in the same run show the channel's, and its
 // repaired line is missing again. Where a part file holds a copy of the
