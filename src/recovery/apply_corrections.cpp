@@ -968,8 +968,10 @@ void apply_damaged_correction_records(CorrectionRun &run, FILE *in, int32_t line
     for (size_t i = 0; i < sections.size(); i++) {
         if (!sections[i].trusted) continue;
         // The part the next part line names ends the records that may
-        // have run on into this section.
-        int next_part = run.sections_end.next_file_part;
+        // have run on into this section. The part the next file begins
+        // with may begin in this one already (a part goes on into the next
+        // file): records of it may have run on too.
+        int next_part = run.sections_end.next_file_part >= 1 ? run.sections_end.next_file_part + 1 : 0;
         for (size_t k = i + 1; k < sections.size(); k++) {
             if (sections[k].declared >= 1 && sections[k].declared <= MAX_PARTS) {
                 next_part = static_cast<int>(sections[k].declared);

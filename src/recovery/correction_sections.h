@@ -144,7 +144,8 @@ void decide_sections(std::vector<CorrectionSection> &sections, const uint32_t *r
 // One record of a damaged file as it is to be placed: the part its
 // section was placed in, the line number it carries, and the part that the
 // next part line of the file names (placed or not; for the last section
-// the part the next file of the set begins with; 0 when none is known).
+// one above the part the next file of the set begins with, which may have
+// begun in this file already; 0 when none is known).
 struct PlacedRecord {
     int part;
     int number;

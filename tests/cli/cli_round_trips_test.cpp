@@ -1042,6 +1042,39 @@ TEST_F(CliRoundTrips, RecordsAfterALostPartLineArePlacedWhereASinglePartIsLeft) 
     }
 }
 
+// A part may go on into the next correction file, so the part that file
+// begins with may have begun in this one: its records, run on past its
+// lost part line into the section before, are held back too. Here data.c01
+// holds part 15's last line (nothing of it readable) and the start of part
+// 16, whose part line is lost; data.c02 goes on in part 16; data.cor, with
+// part 15's other lines, was lost, so part 16's lines 0 to 6 land on lines
+// part 15 still misses. (Parts 0x0F and 0x10 differ in both digits, so no
+// garbled digit of " P0F:" could have named part 16.)
+TEST_F(CliRoundTrips, RecordsOfThePartTheNextFileGoesOnInDoNotRunIntoThePartBefore) {
+    encode(140000);  // 17 parts
+    std::set<int> lines = {0x89};
+    for (int l = 1; l <= 8; l++) lines.insert(l);
+    damage_part(recv + "/data.p0f", lines);
+    lines.clear();
+    for (int l = 0; l < 18; l++) lines.insert(l);
+    damage_part(recv + "/data.p10", lines);
+    ASSERT_EQ(receive().exit_code, 11);
+    write_file(send + "/data.err", read_file(recv + "/data.err"));
+    ASSERT_EQ(run_cli({"data.err", "-s", "9"}, send).exit_code, 0);
+    for (const char *f : {"data.c01", "data.c02", "data.c03"}) deliver(f);
+    edit(recv + "/data.c01", [](Lines &l) {
+        auto at = std::find(l.begin(), l.end(), " L089:");
+        ASSERT_NE(at, l.end());
+        ASSERT_EQ(at[2], " P10:");
+        at[0] = "x L089:";
+        at[1] = garbled(garbled(at[1], 10), 50);
+        l.erase(at + 2);
+    });
+    const CliResult r = receive();
+    EXPECT_EQ(r.exit_code, 16) << r.output;
+    expect_metafile_right();
+}
+
 // A correction file so damaged that its repaired lines are withdrawn:
 // they are kept as copies all the same, as its refused lines are, and the
 // next round's copies, damaged elsewhere, are put together with them. A
