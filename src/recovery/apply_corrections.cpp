@@ -986,10 +986,39 @@ void apply_damaged_correction_records(CorrectionRun &run, FILE *in, int32_t line
             record_texts.push_back(j.text);
         }
     }
-    const std::vector<bool> of_lost_part = records_of_lost_part_lines(
+    std::vector<bool> of_lost_part = records_of_lost_part_lines(
         records, run.reported.data(), run.info->length, lines_per_part,
         [&](int part, size_t k) { return present_with_bytes(run, part, records[k].number, lines_per_part, record_texts[k]); });
     const long doubted = static_cast<long>(std::count(of_lost_part.begin(), of_lost_part.end(), true));
+    // A part line garbled in one hex digit into another part that fits as
+    // well (a damaged report can make the sender answer one part's lines
+    // under another's numbers): a record holding the bytes of the line
+    // present under its number in a part one digit away shows it. Then
+    // none of the file's records placed in that part are taken.
+    {
+        std::vector<bool> mislabelled(MAX_PARTS + 1, false);
+        for (size_t k = 0; k < records.size(); k++) {
+            const int part = records[k].part;
+            if (part < 1 || part > MAX_PARTS || mislabelled[static_cast<size_t>(part)]) continue;
+            for (int v : one_digit_away(part)) {
+                if (v >= 1 && present_with_bytes(run, v, records[k].number, lines_per_part, record_texts[k])) {
+                    mislabelled[static_cast<size_t>(part)] = true;
+                    break;
+                }
+            }
+        }
+        long garbled = 0;
+        for (size_t k = 0; k < records.size(); k++) {
+            if (records[k].part < 1 || records[k].part > MAX_PARTS || !mislabelled[static_cast<size_t>(records[k].part)])
+                continue;
+            if (!of_lost_part[k]) garbled++;
+            of_lost_part[k] = true;
+        }
+        if (garbled > 0)
+            message("\a%ld line%s of '%s' may be of a part whose part line was garbled: %s missing.\n", garbled,
+                    garbled == 1 ? "" : "s", input.c_str(), garbled == 1 ? "it stays" : "they stay");
+    }
+
     // Copies are kept only from sections sure of their part (placed, or
     // of an exact part line) where no part line lost after them can have
     // left another part's records in them: the next section names the very

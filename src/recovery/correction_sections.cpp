@@ -92,8 +92,8 @@ bool lines_rise(const CorrectionSection &s) {
     return true;
 }
 
-// The part values a single damaged hex digit of a part line naming v could
-// have come from: each of the two digits changed to any other.
+}  // namespace
+
 std::vector<int> one_digit_away(int v) {
     std::vector<int> out;
     for (int digit = 0; digit < 16; digit++) {
@@ -104,6 +104,8 @@ std::vector<int> one_digit_away(int v) {
     }
     return out;
 }
+
+namespace {
 
 // What a section is to the decisions.
 enum Role {

@@ -141,6 +141,10 @@ struct SectionContext {
 void decide_sections(std::vector<CorrectionSection> &sections, const uint32_t *reported,
                      int32_t length, int32_t lines_per_part, SectionContext &context);
 
+// The part values a single damaged hex digit of a part line naming v could
+// have come from: each of the two digits changed to any other.
+std::vector<int> one_digit_away(int v);
+
 // One record of a damaged file as it is to be placed: the part its
 // section was placed in, the line number it carries, and the part that the
 // next part line of the file names (placed or not; for the last section

@@ -1075,6 +1075,33 @@ TEST_F(CliRoundTrips, RecordsOfThePartTheNextFileGoesOnInDoNotRunIntoThePartBefo
     expect_metafile_right();
 }
 
+// A damaged report whose part number "03" reads "02" makes the sender
+// answer part 2's line 5 under " P02:"; on the way back that part line is
+// garbled into " P03:", so the record lands on part 3's missing line 5.
+// Its bytes are those of part 2's line 5, present: the part line was
+// garbled, and nothing of its section is taken.
+TEST_F(CliRoundTrips, ARecordHoldingALineOfAPartOneDigitAwayShowsAGarbledPartLine) {
+    encode(30000);
+    damage_part(recv + "/data.p03", {5});
+    ASSERT_EQ(receive().exit_code, 11);
+    edit(recv + "/data.err", [](Lines &l) {
+        const auto at = std::find(l.begin(), l.end(), "03");
+        ASSERT_NE(at, l.end());
+        *at = "02";
+    });
+    answer();
+    edit(recv + "/data.cor", [](Lines &l) {
+        const auto at = std::find(l.begin(), l.end(), " P02:");
+        ASSERT_NE(at, l.end());
+        *at = " P03:";
+    });
+    const CliResult r = receive();
+    EXPECT_EQ(r.exit_code, 16) << r.output;
+    EXPECT_NE(r.output.find("1 line of 'data.cor' may be of a part whose part line was garbled: it stays missing."), npos)
+        << r.output;
+    expect_metafile_right();
+}
+
 // A correction file so damaged that its repaired lines are withdrawn:
 // they are kept as copies all the same, as its refused lines are, and the
 // next round's copies, damaged elsewhere, are put together with them. A
