@@ -984,16 +984,11 @@ bool Decoding::read_part_on_trust() {
 // its stop line (part_known_by_stop_line): rewound, to be read as after a
 // start line. False when it is to count as missing.
 bool Decoding::part_known_by_stop_line() {
-    if (!part || !meta || !first_seen || info.timestamp == 0 || current < 1 || current > parts) return false;
-    int in_part = info.lines_per_part;
-    if (current == parts) {
-        const int rest = data_line_count(info.length) % info.lines_per_part;
-        if (rest != 0) in_part = rest;
-    }
-    if (!::part_known_by_stop_line(part, upper_base.c_str(), current, parts, info.timestamp, in_part) ||
-        fseek(part, 0, SEEK_SET) != 0)
+    if (!part || !meta || !first_seen) return false;
+    int in_part = 0;
+    if (!::part_known_by_stop_line(part, upper_base.c_str(), current, parts, info.timestamp, info.length,
+                                   info.lines_per_part, &in_part))
         return false;
-    clearerr(part);
     part_lines.attach(part);
     line_held = false;
     lines_in_part = in_part;

@@ -4,6 +4,7 @@
 
 #include "codec/line_format.h"
 #include "codec/line_checks.h"
+#include "codec/recovery_lines.h"
 #include "decoder/line_accept.h"
 #include "fileutil/stream_io.h"
 
@@ -127,8 +128,13 @@ bool long_name_from_damaged(const char *received, std::string *long_name) {
 }
 
 bool part_known_by_stop_line(FILE *in, const char *base_upper, int part, int parts, uint32_t time,
-                             int lines_in_part) {
-    if (!in || time == 0 || part < 1 || part > parts || lines_in_part < 1) return false;
+                             int32_t length, int32_t lines_per_part, int *lines_in_part) {
+    if (!in || time == 0 || part < 1 || part > parts || lines_per_part < 1 || length < 1) return false;
+    int in_part = lines_per_part;
+    if (part == parts) {
+        const int rest = data_line_count(length) % lines_per_part;
+        if (rest != 0) in_part = rest;
+    }
     char expected[LINE_BUFFER_SIZE];
     format_stop_line(expected, base_upper, part, parts, time);
     if (fseek(in, 0, SEEK_SET) != 0) return false;
@@ -136,16 +142,20 @@ bool part_known_by_stop_line(FILE *in, const char *base_upper, int part, int par
     LineReader lines(in);
     char line[LINE_BUFFER_SIZE + 16] = {};
     bool last_seen = false;
-    while (lines.read_line_cleared(line, 80, sizeof line)) {
+    bool stop_found = false;
+    while (!stop_found && lines.read_line_cleared(line, 80, sizeof line)) {
         if (data_line_intact(line)) {
             int check = 0;
             int number = 0;
             read_data_field(line, check, number);
-            if (number >= lines_in_part) return false;
-            if (number == lines_in_part - 1) last_seen = true;
-        } else if (matches_expected_line(line, expected)) {
-            return last_seen && !ferror(in);
+            if (number >= in_part) return false;
+            if (number == in_part - 1) last_seen = true;
+        } else {
+            stop_found = matches_expected_line(line, expected);
         }
     }
-    return false;
+    if (!stop_found || !last_seen || ferror(in) || fseek(in, 0, SEEK_SET) != 0) return false;
+    clearerr(in);
+    *lines_in_part = in_part;
+    return true;
 }

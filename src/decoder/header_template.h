@@ -50,9 +50,10 @@ bool long_name_from_damaged(const char *received, std::string *long_name);
 // `parts` of the series named base_upper whose time is `time`, known by its
 // stop line where its start line cannot be used: a line before the end
 // matches that stop line, and since a stop line carries no lines per part,
-// the intact data lines before it hold the last number of the
-// lines_in_part lines the part must have and none beyond it (a part of
-// another number of lines per part holds fewer or more). The stream is
-// left at no particular place.
+// the intact data lines before it hold the last number of the lines the
+// part must have (by the file's length and lines per part) and none beyond
+// it (a part of another number of lines per part holds fewer or more).
+// Then the stream is rewound and *lines_in_part set; otherwise the stream
+// is left at no particular place.
 bool part_known_by_stop_line(FILE *in, const char *base_upper, int part, int parts, uint32_t time,
-                             int lines_in_part);
+                             int32_t length, int32_t lines_per_part, int *lines_in_part);

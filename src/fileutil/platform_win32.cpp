@@ -226,19 +226,30 @@ size_t read_stream_tail(FILE *stream, void *buffer, size_t size) {
     return got;
 }
 
+namespace {
+
+// One call of ReadFile or WriteFile at a file offset: where the call
+// begins (offset + done) and how much of the rest it takes (at most 1 GiB).
+OVERLAPPED at_offset(int64_t offset, size_t done) {
+    OVERLAPPED at = {};
+    const uint64_t where = static_cast<uint64_t>(offset) + done;
+    at.Offset = static_cast<DWORD>(where & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(where >> 32);
+    return at;
+}
+
+DWORD chunk_of(size_t rest) { return rest > 0x40000000u ? 0x40000000u : static_cast<DWORD>(rest); }
+
+}  // namespace
+
 bool write_at(FILE *stream, int64_t offset, const void *data, size_t n) {
     // Moves the handle's file pointer: the stream is stale afterwards anyway.
     HANDLE h = handle_of(stream);
     if (h == INVALID_HANDLE_VALUE || offset < 0) return false;
-    size_t done = 0;
-    while (done < n) {
-        OVERLAPPED at = {};
-        const uint64_t where = static_cast<uint64_t>(offset) + done;
-        at.Offset = static_cast<DWORD>(where & 0xFFFFFFFFu);
-        at.OffsetHigh = static_cast<DWORD>(where >> 32);
-        const DWORD chunk = n - done > 0x40000000u ? 0x40000000u : static_cast<DWORD>(n - done);
+    for (size_t done = 0; done < n;) {
+        OVERLAPPED at = at_offset(offset, done);
         DWORD written = 0;
-        if (!WriteFile(h, static_cast<const char *>(data) + done, chunk, &written, &at) || written == 0)
+        if (!WriteFile(h, static_cast<const char *>(data) + done, chunk_of(n - done), &written, &at) || written == 0)
             return false;
         done += written;
     }
@@ -249,15 +260,10 @@ bool read_at(FILE *stream, int64_t offset, void *buffer, size_t n) {
     // Moves the handle's file pointer, as write_at does.
     HANDLE h = handle_of(stream);
     if (h == INVALID_HANDLE_VALUE || offset < 0) return false;
-    size_t done = 0;
-    while (done < n) {
-        OVERLAPPED at = {};
-        const uint64_t where = static_cast<uint64_t>(offset) + done;
-        at.Offset = static_cast<DWORD>(where & 0xFFFFFFFFu);
-        at.OffsetHigh = static_cast<DWORD>(where >> 32);
-        const DWORD chunk = n - done > 0x40000000u ? 0x40000000u : static_cast<DWORD>(n - done);
+    for (size_t done = 0; done < n;) {
+        OVERLAPPED at = at_offset(offset, done);
         DWORD got = 0;
-        if (!ReadFile(h, static_cast<char *>(buffer) + done, chunk, &got, &at) || got == 0) return false;
+        if (!ReadFile(h, static_cast<char *>(buffer) + done, chunk_of(n - done), &got, &at) || got == 0) return false;
         done += got;
     }
     return true;

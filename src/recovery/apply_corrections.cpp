@@ -1,6 +1,7 @@
 #include "recovery/apply_corrections.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -403,6 +404,22 @@ LineVerdict judge_line(CorrectionRun &run, char *line, long part, int hint, int3
     return verdict;
 }
 
+// The bytes of the original that global line g holds (fewer in the last).
+size_t bytes_of_line(const IndexInfo &info, int32_t g) {
+    const int64_t last_line = (int64_t{info.length} + LINE_DATA_BYTES - 1) / LINE_DATA_BYTES - 1;
+    if (g == last_line && info.length % LINE_DATA_BYTES != 0) return static_cast<size_t>(info.length % LINE_DATA_BYTES);
+    return LINE_DATA_BYTES;
+}
+
+// Lines go to the metafile, and are read from it, past its stream
+// (write_at, read_at): anything the stream holds is written out first, and
+// the stream is reopened before it is used again (fresh_meta).
+void go_past_meta_stream(CorrectionRun &run) {
+    if (run.meta_stale) return;
+    fseek(run.meta, 0, SEEK_CUR);  // writes out anything the stream holds
+    run.meta_stale = true;
+}
+
 // Writes a judged line (judge_line) into the metafile where it is still
 // missing. Returns its number, or -1 for a line not usable.
 int write_judged_line(CorrectionRun &run, const char *line, long part, int32_t lines_per_part,
@@ -415,19 +432,12 @@ int write_judged_line(CorrectionRun &run, const char *line, long part, int32_t l
     const int32_t g = place_of(info, part, number, lines_per_part);
     if (g < 0 || !line_is_missing(info, g)) return number;
     const int64_t offset = int64_t{g} * LINE_DATA_BYTES;
-    const int64_t last_line = (int64_t{info.length} + LINE_DATA_BYTES - 1) / LINE_DATA_BYTES - 1;
-    int count = LINE_DATA_BYTES;
-    if (g == last_line && info.length % LINE_DATA_BYTES != 0)
-        count = info.length % LINE_DATA_BYTES;
     if (write_has_failed()) return number;
     // One call a line: the lines of a correction run lie scattered.
-    if (!run.meta_stale) {
-        fseek(run.meta, 0, SEEK_CUR);  // writes out anything the stream holds
-        run.meta_stale = true;
-    }
+    go_past_meta_stream(run);
     uint8_t block[LINE_DATA_BYTES];
     decode_data_block(line, block);
-    if (!write_at(run.meta, offset, block, static_cast<size_t>(count))) {
+    if (!write_at(run.meta, offset, block, bytes_of_line(info, g))) {
         report_write_failure();
         return number;
     }
@@ -772,28 +782,21 @@ bool recovery_files_beside(CorrectionRun &run) {
 // within MAX_COPY_EDITS of a damaged copy of their own line, kept from this
 // run's part files, are placed: the copy vouches for the bytes whatever
 // file the correction file was written for.
-// Whether line `number` of `part` is present in the metafile and holds the
-// bytes the data line `text` carries. A line of one byte repeated (zero
+// Whether line `number` of `part` is present in the metafile and holds
+// `bytes` (a data line's 62, decoded). A line of one byte repeated (zero
 // padding, say) is never taken so: in a file of such runs, lines of many
 // parts hold it, and a part's own line would look like another's.
-bool present_with_bytes(CorrectionRun &run, int part, int number, int32_t lines_per_part, const char *text) {
+bool present_with_bytes(CorrectionRun &run, int part, int number, int32_t lines_per_part, const uint8_t *bytes) {
     const IndexInfo &info = *run.info;
     const int32_t g = place_of(info, part, number, lines_per_part);
     if (g < 0 || line_is_missing(info, g) || !run.meta) return false;
-    const int64_t last_line = (int64_t{info.length} + LINE_DATA_BYTES - 1) / LINE_DATA_BYTES - 1;
-    size_t count = LINE_DATA_BYTES;
-    if (g == last_line && info.length % LINE_DATA_BYTES != 0) count = static_cast<size_t>(info.length % LINE_DATA_BYTES);
-    if (!run.meta_stale) {
-        fseek(run.meta, 0, SEEK_CUR);  // writes out anything the stream holds
-        run.meta_stale = true;
-    }
+    const size_t count = bytes_of_line(info, g);
+    go_past_meta_stream(run);
     uint8_t held[LINE_DATA_BYTES];
-    uint8_t sent[LINE_DATA_BYTES];
-    if (!read_at(run.meta, int64_t{g} * LINE_DATA_BYTES, held, count)) return false;
-    decode_data_block(text, sent);
-    if (memcmp(held, sent, count) != 0) return false;
+    if (!read_at(run.meta, int64_t{g} * LINE_DATA_BYTES, held, count) || memcmp(held, bytes, count) != 0)
+        return false;
     for (size_t i = 1; i < count; i++)
-        if (sent[i] != sent[0]) return true;
+        if (bytes[i] != bytes[0]) return true;
     return false;
 }
 
@@ -964,7 +967,7 @@ void apply_damaged_correction_records(CorrectionRun &run, FILE *in, int32_t line
     // Records that may be those of a part whose part line was lost stay
     // missing.
     std::vector<PlacedRecord> records;
-    std::vector<const char *> record_texts;
+    std::vector<std::array<uint8_t, LINE_DATA_BYTES>> record_bytes;  // each record's, decoded
     for (size_t i = 0; i < sections.size(); i++) {
         if (!sections[i].trusted) continue;
         // The part the next part line names ends the records that may
@@ -983,12 +986,13 @@ void apply_damaged_correction_records(CorrectionRun &run, FILE *in, int32_t line
             int number = 0;
             read_data_field(j.text, carried, number);
             records.push_back(PlacedRecord{static_cast<int>(sections[i].part), number, next_part});
-            record_texts.push_back(j.text);
+            record_bytes.emplace_back();
+            decode_data_block(j.text, record_bytes.back().data());
         }
     }
     std::vector<bool> of_lost_part = records_of_lost_part_lines(
         records, run.reported.data(), run.info->length, lines_per_part,
-        [&](int part, size_t k) { return present_with_bytes(run, part, records[k].number, lines_per_part, record_texts[k]); });
+        [&](int part, size_t k) { return present_with_bytes(run, part, records[k].number, lines_per_part, record_bytes[k].data()); });
     const long doubted = static_cast<long>(std::count(of_lost_part.begin(), of_lost_part.end(), true));
     // A part line garbled in one hex digit into another part that fits as
     // well (a damaged report can make the sender answer one part's lines
@@ -1001,7 +1005,7 @@ void apply_damaged_correction_records(CorrectionRun &run, FILE *in, int32_t line
             const int part = records[k].part;
             if (part < 1 || part > MAX_PARTS || mislabelled[static_cast<size_t>(part)]) continue;
             for (int v : one_digit_away(part)) {
-                if (v >= 1 && present_with_bytes(run, v, records[k].number, lines_per_part, record_texts[k])) {
+                if (v >= 1 && present_with_bytes(run, v, records[k].number, lines_per_part, record_bytes[k].data())) {
                     mislabelled[static_cast<size_t>(part)] = true;
                     break;
                 }
@@ -1226,9 +1230,16 @@ bool read_correction_header(const char *line, size_t fields, InputHeader &header
 // The timestamp of a part file's stop line, looked for in its last bytes
 // (their lines as read_line gives them); 0 when there is none that passes
 // its checks. The stream is left as it was.
-unsigned long read_part_timestamp(FILE *in) {
-    char tail[FOOTER_SPAN];
-    const size_t size = read_stream_tail(in, tail, sizeof tail);
+constexpr size_t TAIL_SPAN_MAX = 3 * LINE_BUFFER;
+
+// Calls on_line for each line of the stream's last `span` bytes (at most
+// TAIL_SPAN_MAX) as read_line gives them (at most READ_MAX characters, CR
+// LF or CR ending as "\n"), until it returns true. The stream is left as
+// it was. Whether one did.
+template <class OnLine>
+bool find_in_tail(FILE *in, size_t span, OnLine on_line) {
+    char tail[TAIL_SPAN_MAX];
+    const size_t size = read_stream_tail(in, tail, std::min(span, sizeof tail));
     size_t at = 0;
     while (at < size) {
         char line[LINE_BUFFER] = {};
@@ -1242,17 +1253,24 @@ unsigned long read_part_timestamp(FILE *in) {
             line[n++] = c;
             if (c == '\n') break;
         }
-        if (!begins_with(line, " stop_KV.")) continue;
-        unsigned long timestamp = 0;
+        if (on_line(line)) return true;
+    }
+    return false;
+}
+
+unsigned long read_part_timestamp(FILE *in) {
+    unsigned long timestamp = 0;
+    find_in_tail(in, FOOTER_SPAN, [&](char *line) {
+        if (!begins_with(line, " stop_KV.")) return false;
         if (strchr(line, '[')) {
             char text[LINE_BUFFER] = {};
             unsigned long value = 0;
             if (line_usable(accept_stop_line(line)) && sscanf(line, " stop_KV. %95s [%lx]", text, &value) == 2)
                 timestamp = value;
         }
-        return timestamp;
-    }
-    return 0;
+        return true;
+    });
+    return timestamp;
 }
 
 // Reads a start line and what follows it up to the data lines. Returns false
@@ -1356,22 +1374,14 @@ bool start_line_of_part(const CorrectionRun &run, char *out) {
 bool part_known_by_its_stop_line(const CorrectionRun &run, const std::string &input, FILE *in,
                                  InputHeader &header) {
     const IndexInfo &info = *run.info;
-    if (run.kind != INPUT_PARTS || info.timestamp == 0 || info.lines_per_part < 1 || info.length < 1)
-        return false;
+    if (run.kind != INPUT_PARTS || info.lines_per_part < 1) return false;
     const long part = part_of_input(run);
     const long parts = parts_of(info);
-    if (part < 1 || part > parts) return false;
-    int in_part = info.lines_per_part;
-    if (part == parts) {
-        const int rest = static_cast<int>(((int64_t{info.length} + LINE_DATA_BYTES - 1) / LINE_DATA_BYTES) %
-                                          info.lines_per_part);
-        if (rest != 0) in_part = rest;
-    }
-    if (!part_known_by_stop_line(in, to_upper(run.base).c_str(), static_cast<int>(part), static_cast<int>(parts),
-                                 info.timestamp, in_part) ||
-        fseek(in, 0, SEEK_SET) != 0)
+    int in_part = 0;
+    if (part < 1 || part > parts ||
+        !part_known_by_stop_line(in, to_upper(run.base).c_str(), static_cast<int>(part), static_cast<int>(parts),
+                                 info.timestamp, info.length, info.lines_per_part, &in_part))
         return false;
-    clearerr(in);
     header = InputHeader();
     header.name = info.name;
     header.length = info.length;
@@ -1670,21 +1680,12 @@ bool time_vouched_by_a_stop_line(const CorrectionRun &run, uint32_t time) {
         if (!resolve_name_case(name, actual)) continue;
         FILE *in = open_regular_file(actual.c_str());
         if (!in) continue;
-        char tail[3 * LINE_BUFFER];
-        const size_t size = read_stream_tail(in, tail, sizeof tail);
-        fclose(in);
         char expected[LINE_BUFFER_SIZE];
         format_stop_line(expected, upper.c_str(), static_cast<int>(part), static_cast<int>(parts), time);
-        for (size_t at = 0; at < size;) {
-            char line[LINE_BUFFER] = {};
-            size_t n = 0;
-            while (at < size && tail[at] != '\r' && tail[at] != '\n') {
-                if (n < static_cast<size_t>(READ_MAX)) line[n++] = tail[at];
-                at++;
-            }
-            while (at < size && (tail[at] == '\r' || tail[at] == '\n')) at++;
-            if (n > 0 && matches_expected_line(line, expected)) return true;
-        }
+        const bool vouched =
+            find_in_tail(in, TAIL_SPAN_MAX, [&](char *line) { return matches_expected_line(line, expected); });
+        fclose(in);
+        if (vouched) return true;
     }
     return false;
 }

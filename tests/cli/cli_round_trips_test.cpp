@@ -29,6 +29,13 @@ std::string garbled(std::string line, size_t at) {
     return line;
 }
 
+// Line numbers first, first + 1, ..., end - 1.
+std::set<int> lines_from(int first, int end) {
+    std::set<int> lines;
+    for (int l = first; l < end; l++) lines.insert(l);
+    return lines;
+}
+
 class CliRoundTrips : public ::testing::Test {
 protected:
     ScratchDir top;
@@ -56,9 +63,7 @@ protected:
     // and goes on in data.c01.
     void answer_two_correction_files() {
         encode(30000);
-        std::set<int> lost;
-        for (int l = 0; l < 130; l++) lost.insert(l);
-        damage_part(recv + "/data.p02", lost);
+        damage_part(recv + "/data.p02", lines_from(0, 130));
         ASSERT_EQ(receive().exit_code, 11);
         answer();
         ASSERT_TRUE(file_exists(recv + "/data.c01"));
@@ -353,9 +358,7 @@ TEST_F(CliRoundTrips, LineNumberLineGarbledInOneDigitCutsNoSection) {
         make_dir(send);
         make_dir(recv);
         encode(30000);
-        std::set<int> lost;
-        for (int l = 0x20; l < 0x40; l++) lost.insert(l);
-        damage_part(recv + "/data.p01", lost);
+        damage_part(recv + "/data.p01", lines_from(0x20, 0x40));
         ASSERT_EQ(receive().exit_code, 11);
         answer();
         edit(recv + "/data.cor", [&](Lines &l) {
@@ -1018,9 +1021,7 @@ TEST_F(CliRoundTrips, RecordsAfterALostPartLineArePlacedWhereASinglePartIsLeft) 
         SCOPED_TRACE(part_four ? "part 4 after them" : "nothing after them");
         use_dirs(part_four ? "part 4 after" : "nothing after");
         encode(30000);
-        std::set<int> lines;
-        for (int l = 10; l <= 20; l++) lines.insert(l);
-        damage_part(recv + "/data.p02", lines);
+        damage_part(recv + "/data.p02", lines_from(10, 21));
         damage_part(recv + "/data.p03", {0, 1, 2, 3, 4, 5});
         if (part_four) damage_part(recv + "/data.p04", {0, 1, 2});
         ASSERT_EQ(receive().exit_code, 11);
@@ -1052,12 +1053,10 @@ TEST_F(CliRoundTrips, RecordsAfterALostPartLineArePlacedWhereASinglePartIsLeft) 
 // garbled digit of " P0F:" could have named part 16.)
 TEST_F(CliRoundTrips, RecordsOfThePartTheNextFileGoesOnInDoNotRunIntoThePartBefore) {
     encode(140000);  // 17 parts
-    std::set<int> lines = {0x89};
-    for (int l = 1; l <= 8; l++) lines.insert(l);
+    std::set<int> lines = lines_from(1, 9);
+    lines.insert(0x89);
     damage_part(recv + "/data.p0f", lines);
-    lines.clear();
-    for (int l = 0; l < 18; l++) lines.insert(l);
-    damage_part(recv + "/data.p10", lines);
+    damage_part(recv + "/data.p10", lines_from(0, 18));
     ASSERT_EQ(receive().exit_code, 11);
     write_file(send + "/data.err", read_file(recv + "/data.err"));
     ASSERT_EQ(run_cli({"data.err", "-s", "9"}, send).exit_code, 0);
@@ -1112,9 +1111,7 @@ TEST_F(CliRoundTrips, RepairsWithdrawnLeaveTheirLinesAsCopies) {
         SCOPED_TRACE(number_line_lost ? "a line-number line lost" : "every line-number line there");
         use_dirs(number_line_lost ? "number line lost" : "number lines there");
         encode(30000);
-        std::set<int> lost;
-        for (int l = 0; l < 30; l++) lost.insert(l);
-        damage_part(recv + "/data.p04", lost);  // part 4, the last: its section is sure of its part
+        damage_part(recv + "/data.p04", lines_from(0, 30));  // part 4, the last: its section is sure of its part
         ASSERT_EQ(receive().exit_code, 11);
         answer();
         // Every other line damaged once (repaired), the others twice (refused).
