@@ -68,16 +68,22 @@ struct MissingLines {
     // line): those of a lost part number, asked of each part around it, the
     // lines around a garbled number, and those after a lost end of a part's
     // list. Answered only where answer_extras finds their bytes telling.
-    std::vector<std::pair<int32_t, int32_t>> extras;
+    // Bits as for the named lines, so that no report makes them many.
+    std::vector<uint8_t> extra_bits = std::vector<uint8_t>(MAX_GLOBAL_LINES / 8, 0);
 
+    static int32_t index_of(int part, int line) { return (part - 1) * MAX_LINES_PER_PART + line; }
     bool test(int part, int line) const {
-        const int32_t g = (part - 1) * MAX_LINES_PER_PART + line;
+        const int32_t g = index_of(part, line);
         return bits[g >> 3] & (1u << (g & 7));
     }
     void set(int part, int line) {
-        const int32_t g = (part - 1) * MAX_LINES_PER_PART + line;
+        const int32_t g = index_of(part, line);
         if (!(bits[g >> 3] & (1u << (g & 7)))) ++count;
         bits[g >> 3] |= static_cast<uint8_t>(1u << (g & 7));
+    }
+    void set_extra(int part, int line) {
+        const int32_t g = index_of(part, line);
+        extra_bits[g >> 3] |= static_cast<uint8_t>(1u << (g & 7));
     }
 };
 
@@ -194,11 +200,58 @@ bool read_token(FILE *in, std::string &token, bool *alone = nullptr, ListPlace *
     return true;
 }
 
+// A line number of a report as written: three upper-case hex digits.
+bool is_line_number(const std::string &token) {
+    if (token.size() != LINE_DIGITS) return false;
+    for (char c : token)
+        if (!isdigit(static_cast<unsigned char>(c)) && !(c >= 'A' && c <= 'F')) return false;
+    return true;
+}
+
+// The line numbers a garbled token of a damaged report may have been: those
+// one character (garbled, lost or added) away from it, in increasing order.
+std::vector<int32_t> numbers_one_edit_away(const std::string &token) {
+    static const char DIGITS[] = "0123456789ABCDEF";
+    std::vector<int32_t> numbers;
+    auto take = [&](const std::string &t) {
+        if (is_line_number(t)) numbers.push_back(static_cast<int32_t>(strtol(t.c_str(), nullptr, 16)));
+    };
+    if (token.size() == LINE_DIGITS) {
+        for (size_t i = 0; i < LINE_DIGITS; ++i)
+            for (int d = 0; d < 16; ++d) {
+                std::string t = token;
+                t[i] = DIGITS[d];
+                if (t != token) take(t);
+            }
+    } else if (token.size() == LINE_DIGITS + 1) {
+        for (size_t i = 0; i < token.size(); ++i) take(token.substr(0, i) + token.substr(i + 1));
+    } else if (token.size() == LINE_DIGITS - 1) {
+        for (size_t i = 0; i <= token.size(); ++i)
+            for (int d = 0; d < 16; ++d) take(token.substr(0, i) + DIGITS[d] + token.substr(i));
+    }
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    return numbers;
+}
+
 bool is_hex_token(const std::string &token) {
     if (token.empty() || token.size() > MAX_TOKEN) return false;
     for (char c : token) {
         if (!isxdigit(static_cast<unsigned char>(c))) return false;
     }
+    return true;
+}
+
+// The bracketed timestamp after the list, "[%lX]". In a damaged report a
+// '[' may be a garbled first digit of a line number: there only the whole
+// form ends the list (a timestamp damaged out of it leaves the "00" after
+// it to end the list).
+bool is_list_timestamp(const std::string &token, bool damaged) {
+    if (token[0] != '[') return false;
+    if (!damaged) return true;
+    if (token.size() < 3 || token.size() > 10 || token.back() != ']') return false;
+    for (size_t i = 1; i + 1 < token.size(); ++i)
+        if (!isdigit(static_cast<unsigned char>(token[i])) && !(token[i] >= 'A' && token[i] <= 'F')) return false;
     return true;
 }
 
@@ -221,7 +274,7 @@ bool read_missing_list(FILE *in, const ReportHeader &header, long original_lengt
     auto add_extra = [&](int32_t part, int32_t line) {
         if (part >= 1 && part <= MAX_PARTS && line >= 0 && line < header.lines_per_part &&
             (int64_t{part} - 1) * header.lines_per_part + line < (original_length + LINE_DATA_BYTES - 1) / LINE_DATA_BYTES)
-            missing.extras.emplace_back(part, line);
+            missing.set_extra(part, line);
     };
     auto add_line = [&](int32_t part, int32_t line) {
         const bool in_range = part >= 1 && part <= MAX_PARTS && line >= 0 && line < header.lines_per_part;
@@ -237,13 +290,13 @@ bool read_missing_list(FILE *in, const ReportHeader &header, long original_lengt
     int32_t last_part = 0;  // the part whose list came last
     if (!read_token(in, token, &alone, &place)) return true;
     for (;;) {
-        if (token[0] == '[') {
+        if (is_list_timestamp(token, damaged)) {
             missing.timestamp = static_cast<uint32_t>(parse_hex(token.c_str() + 1));
             return true;
         }
         std::string first_line;  // a line number met where the part number belongs
         if (damaged && one_part && token != "00" && token != "FFF" && !(token == "01" && alone)) {
-            if (is_hex_token(token) && token.size() == LINE_DIGITS) first_line = token;
+            if (is_line_number(token)) first_line = token;
             token = "01";
             alone = true;
         }
@@ -267,7 +320,7 @@ bool read_missing_list(FILE *in, const ReportHeader &header, long original_lengt
             std::vector<int32_t> orphans;
             bool at_end = false;
             for (;;) {
-                if (is_hex_token(token) && token.size() == LINE_DIGITS) {
+                if (is_line_number(token)) {
                     const int32_t line = parse_hex(token.c_str());
                     if (line != END_OF_PART && orphans.size() < MAX_LINES_PER_PART) orphans.push_back(line);
                 }
@@ -275,7 +328,8 @@ bool read_missing_list(FILE *in, const ReportHeader &header, long original_lengt
                     at_end = true;
                     break;
                 }
-                if (token[0] == '[' || (is_hex_token(token) && token.size() == PART_DIGITS && alone)) break;
+                if (is_list_timestamp(token, damaged) || (is_hex_token(token) && token.size() == PART_DIGITS && alone))
+                    break;
             }
             const int32_t next = at_end || token[0] == '[' ? file_parts + 1 : parse_hex(token.c_str());
             if (!orphans.empty() && next - last_part - 1 >= 1 && next - last_part - 1 <= MAX_ORPHAN_PARTS) {
@@ -304,24 +358,66 @@ bool read_missing_list(FILE *in, const ReportHeader &header, long original_lengt
             const int32_t in_part = static_cast<int32_t>(std::min<int64_t>(header.lines_per_part, data_lines - first));
             for (int32_t line = last_line + 1; line < in_part; ++line) add_extra(part, line);
         };
-        bool garbled_since = false;  // a garbled token since the last number read
+        const int32_t in_part = part >= 1 && part <= file_parts
+                                    ? static_cast<int32_t>(std::min<int64_t>(
+                                          header.lines_per_part, data_lines - (int64_t{part} - 1) * header.lines_per_part))
+                                    : header.lines_per_part;
+        // In a damaged report: the garbled tokens since the last number
+        // read, and the number read before that one.
+        std::vector<std::string> garbled;
+        int32_t before_last = -1;
+        // The lines between lo and hi (neither one included) that the
+        // garbled tokens may have named: all of them where they are few,
+        // else those one character away from a garbled token.
+        auto answer_garbled = [&](int32_t lo, int32_t hi) {
+            if (garbled.empty()) return;
+            if (hi - lo - 1 <= MAX_GAP_ANSWERED) {
+                for (int32_t between = lo + 1; between < hi; ++between) add_extra(part, between);
+            } else {
+                for (const std::string &t : garbled)
+                    for (int32_t n : numbers_one_edit_away(t))
+                        if (n > lo && n < hi) add_extra(part, n);
+            }
+            garbled.clear();
+        };
+        // A garbled token that can only have been the part's "FFF".
+        auto ends_part = [&](const std::string &t) {
+            bool end = false;
+            for (int32_t n : numbers_one_edit_away(t)) {
+                if (n == END_OF_PART) end = true;
+                else if (n > last_line && n < in_part) return false;
+            }
+            return end;
+        };
+        std::string pending;  // the second number of two that lost the space between them
         if (part != END_OF_PART) {
             for (;;) {
-                const bool starts_line = place.line_start;
+                const bool starts_line = pending.empty() && place.line_start;
                 if (!first_line.empty()) token.swap(first_line), first_line.clear();
+                else if (!pending.empty()) token.swap(pending), pending.clear();
                 else if (!read_token(in, token, &alone, &place)) {
-                    if (damaged) answer_rest();
+                    if (damaged) {
+                        answer_garbled(last_line, in_part);
+                        answer_rest();
+                    }
                     return true;
+                }
+                if (damaged && token.size() == 2 * LINE_DIGITS && is_line_number(token.substr(0, LINE_DIGITS)) &&
+                    is_line_number(token.substr(LINE_DIGITS))) {
+                    pending = token.substr(LINE_DIGITS);
+                    token.resize(LINE_DIGITS);
                 }
                 if (!is_hex_token(token)) {
                     if (!damaged) return false;
-                    if (token[0] == '[') {
+                    if (is_list_timestamp(token, damaged)) {
                         // The list of this part lost its end: the timestamp follows.
+                        answer_garbled(last_line, in_part);
                         answer_rest();
                         token_in_hand = true;
                         break;
                     }
-                    garbled_since = true;
+                    if (ends_part(token)) break;
+                    if (garbled.size() < NUMBERS_PER_LINE) garbled.push_back(token);
                     continue;
                 }
                 if (damaged && token.size() == PART_DIGITS && alone) {
@@ -329,23 +425,46 @@ bool read_missing_list(FILE *in, const ReportHeader &header, long original_lengt
                     // line number that lost a digit among others is no
                     // part number: taking it for one would cut this part's
                     // list short.)
+                    answer_garbled(last_line, in_part);
                     answer_rest();
                     token_in_hand = true;
                     break;
                 }
-                if (damaged && token.size() != LINE_DIGITS) {
-                    garbled_since = true;
+                if (damaged && !is_line_number(token)) {
+                    if (ends_part(token)) break;
+                    if (garbled.size() < NUMBERS_PER_LINE) garbled.push_back(token);
                     continue;
                 }
                 const int32_t line = parse_hex(token.c_str());
-                if (line == END_OF_PART) break;
-                if (garbled_since && line > last_line + 1 && line - last_line - 1 <= MAX_GAP_ANSWERED)
-                    for (int32_t between = last_line + 1; between < line; ++between) add_extra(part, between);
-                garbled_since = false;
+                if (line == END_OF_PART) {
+                    if (damaged) answer_garbled(last_line, in_part);
+                    break;
+                }
+                if (damaged && (line >= in_part || line <= last_line)) {
+                    // The numbers ascend within the part: one beyond it, or
+                    // not above the one before, was garbled; or the one
+                    // before was, into a higher one, where a number fits
+                    // between this one and the number before that.
+                    if (line < in_part && line > before_last + 1) {
+                        char previous[8];
+                        snprintf(previous, sizeof previous, "%03X", static_cast<unsigned>(last_line));
+                        garbled.push_back(previous);
+                        answer_garbled(before_last, line);
+                        add_line(part, line);
+                        last_line = line;
+                    } else if (garbled.size() < NUMBERS_PER_LINE) {
+                        garbled.push_back(token);
+                    }
+                    continue;
+                }
+                if (damaged) answer_garbled(last_line, line);
                 add_line(part, line);
-                if (line < header.lines_per_part && line > last_line) last_line = line;
+                if (line < header.lines_per_part && line > last_line) {
+                    before_last = last_line;
+                    last_line = line;
+                }
                 on_line = starts_line ? 1 : on_line + 1;
-                line_ended = place.line_start;
+                line_ended = place.line_start && pending.empty();
             }
         }
         if (!token_in_hand && !read_token(in, token, &alone, &place)) return true;
@@ -441,16 +560,18 @@ private:
 // of many parts of a file of runs (zero padding, say) hold alike.
 void answer_extras(MissingLines &missing, FILE *original, long original_length, int32_t lines_per_part) {
     OriginalWindow window(original);
-    for (const auto &o : missing.extras) {
-        if (missing.test(o.first, o.second)) continue;
-        const int64_t offset = ((int64_t{o.first} - 1) * lines_per_part + o.second) * LINE_DATA_BYTES;
+    for (int32_t g = 0; g < MAX_GLOBAL_LINES; ++g) {
+        if (!(missing.extra_bits[g >> 3] & (1u << (g & 7)))) continue;
+        const int part = g / MAX_LINES_PER_PART + 1, line = g % MAX_LINES_PER_PART;
+        if (missing.test(part, line)) continue;
+        const int64_t offset = ((int64_t{part} - 1) * lines_per_part + line) * LINE_DATA_BYTES;
         if (offset < 0 || offset >= original_length) continue;
         uint8_t block[LINE_DATA_BYTES];
         window.line_at(offset, block);
         const size_t bytes = static_cast<size_t>(std::min<int64_t>(LINE_DATA_BYTES, original_length - offset));
         bool telling = false;
         for (size_t i = 1; i < bytes && !telling; i++) telling = block[i] != block[0];
-        if (telling) missing.set(o.first, o.second);
+        if (telling) missing.set(part, line);
     }
 }
 

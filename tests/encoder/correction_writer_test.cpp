@@ -333,11 +333,22 @@ TEST_F(CorrectionWriter, ListThatLostItsLastLineAnswersThePartsRest) {
 // In a damaged report a part number has two digits and a line number
 // three: a lost or garbled part number between parts 1 and 3 can only have
 // been 2, a lost "FFF" costs nothing, a garbled line number is answered
-// with the few lines between the numbers around it, and a part whose list
-// line was lost whole is answered with every line of it.
+// with the few lines between the numbers around it (where they are many,
+// with the numbers one character away from it), and a part whose list line
+// was lost whole is answered with every line of it.
 TEST_F(CorrectionWriter, DamagedListKeepsItsParts) {
     using Records = std::vector<std::pair<int, int>>;
     const Records all = {{1, 0}, {1, 1}, {2, 0}, {2, 3}, {3, 4}};
+    // Part 2's lines 0 and 3, the lines n of part 2 given, and part 3's line 4.
+    auto with_part_2 = [](std::vector<int> lines) {
+        Records r = {{1, 0}, {1, 1}};
+        for (int l : lines) r.push_back({2, l});
+        r.push_back({3, 4});
+        return r;
+    };
+    // "0x3" before the part's end: 003, 013, ... 083, the numbers of part 2
+    // one character from it.
+    const Records x3 = with_part_2({0, 0x03, 0x13, 0x23, 0x33, 0x43, 0x53, 0x63, 0x73, 0x83});
     struct Case {
         const char *from, *to;
         Records records;
@@ -347,10 +358,23 @@ TEST_F(CorrectionWriter, DamagedListKeepsItsParts) {
         {"\r\n02\r\n", "\r\n", all},
         {"001 FFF", "001", all},
         {"001 FFF", "001 FF", all},
-        {"000 003", "000 0x3", {{1, 0}, {1, 1}, {2, 0}, {3, 4}}},
+        {"000 003", "000 0x3", x3},
         // A garbled number between two read: the lines between are answered.
         {"000 003 FFF", "000 0x3 005 FFF", {{1, 0}, {1, 1}, {2, 0}, {2, 1}, {2, 2}, {2, 3}, {2, 4}, {2, 5}, {3, 4}}},
         {"000 003 FFF", "000 0\x9A" "03 005 FFF", {{1, 0}, {1, 1}, {2, 0}, {2, 1}, {2, 2}, {2, 3}, {2, 4}, {2, 5}, {3, 4}}},
+        // A first digit garbled into the timestamp's bracket ends nothing.
+        {"02\r\n000", "02\r\n[00", with_part_2({0, 1, 2, 3})},
+        // A number beyond the part's lines, one in lower case, or one not
+        // above the number before was garbled.
+        {"000 003", "000 903", all},
+        {"000 003", "000 00c", with_part_2({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15})},
+        {"000 003", "050 003", with_part_2({0, 1, 2, 3, 0x50})},
+        {"000 003 FFF", "000 003 001 005 FFF", with_part_2({0, 3, 4, 5})},
+        // Two numbers that lost the space between them are both read.
+        {"000 003", "000003", all},
+        // An "FFF" garbled together with the next part number: the lines
+        // after it are still part 2's, the only part between 1 and 3.
+        {"001 FFF\r\n02\r\n", "001 FxF\r\n0Z\r\n", all},
         // Part 3's whole list line lost: each of its 47 lines is answered.
         {"03\r\n004 FFF\r\n", "03\r\n", [] {
              Records r = {{1, 0}, {1, 1}, {2, 0}, {2, 3}};
@@ -406,7 +430,7 @@ TEST_F(CorrectionWriter, DamagedListKeepsItsParts) {
     run.clear_messages();
     EXPECT_EQ(correct(), RESULT_OK) << run.messages();
     EXPECT_NE(run.messages().find("is damaged: answered as far as it can be read."), std::string::npos);
-    EXPECT_EQ(records_of("myfile.cor", original, 138), (Records{{1, 0}, {1, 1}, {2, 0}, {3, 4}}));
+    EXPECT_EQ(records_of("myfile.cor", original, 138), x3);
 }
 
 // Lines a damaged report may have stood for without naming them (those of
