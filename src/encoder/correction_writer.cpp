@@ -42,6 +42,12 @@ constexpr int32_t MAX_ORPHAN_PARTS = 3;
 // at most this many (the receiver takes only the lines it misses).
 constexpr int32_t MAX_GAP_ANSWERED = 16;
 constexpr int NUMBERS_PER_LINE = 18;  // line numbers on a full line of a report's list
+// A whole line of a damaged report's list lost after a full one leaves a
+// gap of at least 18 lines there; where it is also LOST_LINE_SPACINGS times
+// as wide as the numbers read before stood apart, its lines (up to this
+// many) are answered.
+constexpr int64_t MAX_LOST_LINE_ANSWERED = 96;
+constexpr int64_t LOST_LINE_SPACINGS = 6;
 
 constexpr int32_t DEFAULT_BLOCK_CODE = 8556;
 constexpr int32_t PARTS_CODE_BASE = 50000;
@@ -390,6 +396,11 @@ bool read_missing_list(FILE *in, const ReportHeader &header, long original_lengt
             return end;
         };
         std::string pending;  // the second number of two that lost the space between them
+        // Tokens on the line being read and on the line before it; numbers
+        // read in order for the part, and the first of them.
+        int tokens_on_line = 0, previous_line_tokens = 0;
+        int64_t numbers_read = 0;
+        int32_t first_number = 0;
         if (part != END_OF_PART) {
             for (;;) {
                 const bool starts_line = pending.empty() && place.line_start;
@@ -402,6 +413,11 @@ bool read_missing_list(FILE *in, const ReportHeader &header, long original_lengt
                     }
                     return true;
                 }
+                if (starts_line) {
+                    previous_line_tokens = tokens_on_line;
+                    tokens_on_line = 0;
+                }
+                tokens_on_line++;
                 if (damaged && token.size() == 2 * LINE_DIGITS && is_line_number(token.substr(0, LINE_DIGITS)) &&
                     is_line_number(token.substr(LINE_DIGITS))) {
                     pending = token.substr(LINE_DIGITS);
@@ -457,8 +473,21 @@ bool read_missing_list(FILE *in, const ReportHeader &header, long original_lengt
                     }
                     continue;
                 }
+                if (damaged && starts_line && garbled.empty() && previous_line_tokens >= NUMBERS_PER_LINE - 2 &&
+                    numbers_read >= 2) {
+                    // A line of the list lost whole after a full one (of
+                    // 18 tokens; 16 where damage merged some): the gap
+                    // after it is far wider than the numbers so far stood
+                    // apart, and its lines are answered.
+                    const int64_t gap = line - last_line - 1;
+                    const int64_t spacing_sum = last_line - first_number;  // over numbers_read - 1 spacings
+                    if (gap >= NUMBERS_PER_LINE && gap <= MAX_LOST_LINE_ANSWERED &&
+                        gap * (numbers_read - 1) >= LOST_LINE_SPACINGS * spacing_sum)
+                        for (int32_t between = last_line + 1; between < line; ++between) add_extra(part, between);
+                }
                 if (damaged) answer_garbled(last_line, line);
                 add_line(part, line);
+                if (numbers_read++ == 0) first_number = line;
                 if (line < header.lines_per_part && line > last_line) {
                     before_last = last_line;
                     last_line = line;

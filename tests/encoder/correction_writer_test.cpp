@@ -330,6 +330,51 @@ TEST_F(CorrectionWriter, ListThatLostItsLastLineAnswersThePartsRest) {
     }
 }
 
+// A damaged report that lost a whole line of its list inside a part: the
+// gap left after a full line, far wider than the numbers before it stood
+// apart, is answered whole; a gap no wider than the list's own is not.
+TEST_F(CorrectionWriter, ListThatLostALineInsideAPartAnswersTheGap) {
+    using Records = std::vector<std::pair<int, int>>;
+    // Part 2's even lines 0 to 106, in three full lines of 18.
+    std::vector<std::string> lines(3);
+    for (int k = 0; k < 54; k++) {
+        char number[8];
+        snprintf(number, sizeof number, "%03X", 2 * k);
+        lines[k / 18] += (k % 18 ? " " : "") + std::string(number);
+    }
+    struct Case {
+        const char *what;
+        bool drop_middle;
+        Records records;
+    } cases[] = {
+        {"middle line lost", true, [] {
+             Records r;
+             for (int l = 0; l <= 34; l += 2) r.push_back({2, l});
+             for (int l = 35; l <= 71; l++) r.push_back({2, l});
+             for (int l = 72; l <= 106; l += 2) r.push_back({2, l});
+             return r;
+         }()},
+        {"nothing lost", false, [] {
+             Records r;
+             for (int l = 0; l <= 106; l += 2) r.push_back({2, l});
+             return r;
+         }()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_report("myfile.err", "MYFILE.ZIP 08A 20000", {"02", lines[0], lines[1], lines[2], "FFF"}, "[0]\r\n00\r\n");
+        std::string text = read_file("myfile.err");
+        char &stamp_digit = text[text.find("CRC ") + 4];
+        stamp_digit = stamp_digit == '0' ? '1' : '0';  // a damaged report
+        if (c.drop_middle) text.erase(text.find(lines[1]), lines[1].size() + 2);
+        write_file("myfile.err", text);
+        run.clear_messages();
+        EXPECT_EQ(correct(), RESULT_OK) << run.messages();
+        EXPECT_EQ(records_of("myfile.cor", original, 138), c.records);
+        std::remove("myfile.cor");
+    }
+}
+
 // In a damaged report a part number has two digits and a line number
 // three: a lost or garbled part number between parts 1 and 3 can only have
 // been 2, a lost "FFF" costs nothing, a garbled line number is answered
