@@ -634,59 +634,103 @@ void Decoding::read_own_fields() {
     own.longest = int64_t{highest + 1} * LINE_DATA_BYTES;
 }
 
+// The values the digits of a received line may show: every window of
+// `count` digits (decimal, or upper-case hex) of a run of digits that lies
+// within `slack` characters of where the field stands (a character lost or
+// added before it moves it, one lost after it merges runs).
+std::vector<int64_t> shown_numbers(const char *received, int n, int at, int count, bool hex, int slack) {
+    std::vector<int64_t> values;
+    auto digit = [&](char c) { return (c >= '0' && c <= '9') || (hex && c >= 'A' && c <= 'F'); };
+    for (int start = std::max(0, at - slack); start <= at + slack && start + count <= n; start++) {
+        int k = 0;
+        while (k < count && digit(received[start + k])) k++;
+        if (k < count) continue;
+        int64_t v = 0;
+        for (k = 0; k < count; k++) {
+            const char c = received[start + k];
+            v = v * (hex ? 16 : 10) + (c <= '9' ? c - '0' : c - 'A' + 10);
+        }
+        if (std::find(values.begin(), values.end(), v) == values.end()) values.push_back(v);
+    }
+    return values;
+}
+
 // The start line a single part file must have, where its own start line
-// came damaged beyond repair: rebuilt from the fields read_own_fields
-// found, the lines per part that the received line shows (three hex
-// digits near their place) or the default, and taken where exactly one
-// such line matches the received one (matches_expected_line: its checks
-// as received vouch for the whole line). The 8.3 name is the
-// extended-filename line's, or where that did not arrive the received
-// line's own, when an intact stop line gives its base.
+// came damaged beyond repair: rebuilt from what the part says of itself
+// (read_own_fields) and what the received line still shows of its fields
+// near their places (length, character count, lines per part, name), and
+// taken where exactly one such line matches the received one
+// (matches_expected_line: its checks as received vouch for the whole line,
+// so a value read from damaged text only ever proposes a line). The part's
+// lines are those its intact data lines number, or a few more where its
+// last lines came damaged (as the count and the length shown say).
 bool Decoding::own_start_line(const char *received, char *out) {
     if (last != 1 || first_seen || recovery.usable) return false;
     if (!own.read) read_own_fields();
-    if (own.lines < 1) return false;
-    const size_t n = strnlen(received, LINE_BUFFER);
-    // The length the received line shows (seven digits from position 32)
-    // where the data lines allow it, else the shortest they allow: a file
-    // seldom ends in zero bytes.
-    std::vector<int64_t> lengths = {own.shortest};
-    if (n > 39) {
-        char digits[8] = {};
-        memcpy(digits, received + 32, 7);
-        char *end = nullptr;
-        const long shown = strtol(digits, &end, 10);
-        if (end == digits + 7 && shown > own.shortest && shown <= own.longest) lengths.push_back(shown);
+    const int n = static_cast<int>(strnlen(received, LINE_BUFFER));
+    if (n < LINE_LENGTH - MAX_TEMPLATE_EDITS) return false;
+    constexpr int SLACK = 4;
+    // Lines in the part: at least the intact ones, at most a few more.
+    auto lines_fit = [&](int64_t lines) {
+        return lines >= std::max(own.lines, 1) && lines <= own.lines + 8 && lines <= MAX_LINES_PER_PART;
+    };
+    std::vector<int64_t> lines;
+    if (own.lines >= 1) lines.push_back(own.lines);
+    for (int64_t count : shown_numbers(received, n, 40, 4, true, SLACK))
+        if (count % 64 == 0 && lines_fit(count / 64) && std::find(lines.begin(), lines.end(), count / 64) == lines.end())
+            lines.push_back(count / 64);
+    // Lengths: the shortest the intact last line allows, and those shown
+    // that fit a number of lines above.
+    std::vector<int64_t> lengths;
+    if (own.lines >= 1) lengths.push_back(own.shortest);  // a file seldom ends in zero bytes
+    for (int64_t shown : shown_numbers(received, n, 32, 7, false, SLACK)) {
+        const int64_t in_part = (shown + LINE_DATA_BYTES - 1) / LINE_DATA_BYTES;
+        if (shown < 1 || std::find(lines.begin(), lines.end(), in_part) == lines.end()) continue;
+        if (in_part == own.lines && (shown < own.shortest || shown > own.longest)) continue;
+        if (std::find(lengths.begin(), lengths.end(), shown) == lengths.end()) lengths.push_back(shown);
     }
+    // The 8.3 name: the extended-filename line's, else the base an intact
+    // stop line or the part's own file name gives, with what follows it in
+    // the received line as its extension.
     std::vector<std::string> names = own.names;
-    if (names.empty() && !own.stop_base.empty() && n > 31) {
-        // The name field: twelve characters from position 19, padded.
-        std::string field(received + 19, 12);
-        while (!field.empty() && field.back() == ' ') field.pop_back();
-        const std::string base = field.substr(0, field.find('.'));
-        if (equals_ignore_case(base, own.stop_base)) names.push_back(field);
+    if (names.empty()) {
+        const std::string received_text = to_upper(std::string(received, static_cast<size_t>(n)));
+        for (const std::string &b : {own.stop_base, upper_base}) {
+            if (b.empty() || b.size() > 8) continue;
+            const size_t at = received_text.find(to_upper(b), 19 - SLACK > 0 ? 19 - SLACK : 0);
+            if (at == std::string::npos || at > 19 + SLACK) continue;
+            std::string name = std::string(received + at, b.size());
+            size_t k = at + b.size();
+            if (k < received_text.size() && received[k] == '.') {
+                size_t e = k + 1;
+                while (e < received_text.size() && e < k + 4 && received[e] > ' ' && received[e] < 127) e++;
+                name += std::string(received + k, e - k);
+            }
+            if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+        }
     }
     // A file of one part is encoded with as many lines per part as it has
     // lines, or with the number asked for.
-    std::vector<int32_t> per_part = {own.lines, DEFAULT_LINES_PER_PART};
-    for (size_t at = 42; at + 3 <= n && at <= 50; at++) {
-        if (!isxdigit(static_cast<unsigned char>(received[at])) || !isxdigit(static_cast<unsigned char>(received[at + 1])) ||
-            !isxdigit(static_cast<unsigned char>(received[at + 2])))
-            continue;
-        char digits[4] = {received[at], received[at + 1], received[at + 2], '\0'};
-        const int32_t v = static_cast<int32_t>(strtol(digits, nullptr, 16));
+    std::vector<int64_t> per_part(lines.begin(), lines.end());
+    per_part.push_back(DEFAULT_LINES_PER_PART);
+    for (int64_t v : shown_numbers(received, n, 45, 3, true, SLACK))
         if (std::find(per_part.begin(), per_part.end(), v) == per_part.end()) per_part.push_back(v);
-    }
     int matched = 0;
     char expected[LINE_BUFFER_SIZE];
+    std::string first_match;
     for (const std::string &name : names) {
         for (int64_t length : lengths) {
-            for (int32_t lines_per_part : per_part) {
-                if (lines_per_part < own.lines || lines_per_part > MAX_LINES_PER_PART ||
-                    !expected_start_line(expected, 1, 1, name, length, lines_per_part) ||
+            const int64_t in_part = (length + LINE_DATA_BYTES - 1) / LINE_DATA_BYTES;
+            for (int64_t lines_per_part : per_part) {
+                if (lines_per_part < in_part || lines_per_part > MAX_LINES_PER_PART ||
+                    !expected_start_line(expected, 1, 1, name, length, static_cast<int32_t>(lines_per_part)) ||
                     !matches_expected_line(received, expected))
                     continue;
-                if (matched++ == 0) memcpy(out, expected, LINE_LENGTH + 1);
+                if (matched > 0 && first_match == std::string(expected, LINE_LENGTH)) continue;
+                if (matched++ == 0) {
+                    first_match.assign(expected, LINE_LENGTH);
+                    memcpy(out, expected, LINE_LENGTH + 1);
+                }
             }
         }
     }

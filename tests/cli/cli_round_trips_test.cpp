@@ -1488,21 +1488,59 @@ TEST_F(CliRoundTrips, NoUsableStartLineAtAllUnderSysop) {
 // be, but the part itself does. Its extended-filename line gives the 8.3
 // name, its lines the length, and the line they make ends in the checks
 // received. Where the extended-filename line was lost too, the name the
-// damaged line shows stands where the stop line gives its base.
+// damaged line shows stands where the stop line (or else the part's own
+// file name) gives its base. Where the part's last line came damaged
+// beyond repair, the length and the character count the line shows say how
+// many lines it has; and fields that a lost character moved are read where
+// they moved to.
 TEST_F(CliRoundTrips, AOnePartStartLineDamagedInSeveralPlacesIsKnownByThePart) {
     const std::string name = "Holiday Photos 2026.zip";
-    for (bool name_line_lost : {false, true}) {
-        SCOPED_TRACE(name_line_lost ? "extended-filename line lost" : "extended-filename line there");
-        use_dirs(name_line_lost ? "lost" : "there");
+    auto lose = [](std::string line, size_t at) { return line.erase(at, 1); };
+    struct Case {
+        const char *what;
+        std::function<void(Lines &)> damage;
+        bool long_name;  // restored under it, else under the 8.3 name
+        bool last_line_missing = false;
+    } cases[] = {
+        {"extended-filename line there", [](Lines &l) { l[0] = garbled(garbled(garbled(l[0], 10), 25), 50); }, true},
+        {"extended-filename line lost",
+         [](Lines &l) {
+             l[0] = garbled(garbled(garbled(l[0], 10), 45), 50);
+             l.erase(l.begin() + 1);
+         },
+         false},
+        {"last line beyond repair",
+         [](Lines &l) {
+             l[0] = garbled(garbled(garbled(l[0], 10), 25), 50);
+             l[l.size() - 2] = garbled(garbled(l[l.size() - 2], 5), 30);
+         },
+         true, true},
+        {"fields moved, names only from the file",
+         [&](Lines &l) {
+             l[0] = garbled(lose(l[0], 5), 50);
+             l.erase(l.begin() + 1);
+             l.back() = garbled(l.back(), 14);
+         },
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        use_dirs(c.what);
         encode(3000, name);
-        edit(recv + "/holiday_.kav", [&](Lines &l) {
-            l[0] = garbled(garbled(garbled(l[0], 10), name_line_lost ? 45 : 25), 50);
-            if (name_line_lost) l.erase(l.begin() + 1);
-        });
+        edit(recv + "/holiday_.kav", c.damage);
         const CliResult r = run_cli({"holiday_"}, recv);
+        if (c.last_line_missing) {
+            // The metafile knows the file: the report asks for its last line.
+            EXPECT_EQ(r.exit_code, 11) << r.output;
+            const Lines report = lines_of(recv + "/holiday_.err");
+            ASSERT_GE(report.size(), 4u);
+            EXPECT_EQ(report[1], "KAVRO error report: HOLIDAY_.ZIP 031 /" + name + "/ 3000");
+            EXPECT_EQ(report[3], "030 FFF");
+            continue;
+        }
         EXPECT_EQ(r.exit_code, 0) << r.output;
-        const std::string restored = name_line_lost ? "holiday_.zip" : name;
-        EXPECT_TRUE(read_file(recv + "/" + restored) == original);
+        const std::string restored = c.long_name ? name : "holiday_.zip";
+        EXPECT_TRUE(read_file(recv + "/" + restored) == original) << r.output;
         EXPECT_EQ(file_mtime(recv + "/" + restored), ORIGINAL_TIME);
     }
 }
