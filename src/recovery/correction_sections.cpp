@@ -442,6 +442,29 @@ void decide_sections(std::vector<CorrectionSection> &sections, const uint32_t *r
             s.part = v;
         }
     }
+    // Records before the first part line of the set's first file: the
+    // writer began that file with the part line of the first part it
+    // answers, so they are the records of one part below the first part
+    // named after them. They are taken where only one part of the file is
+    // in order there and every line of them is a line reported missing in
+    // it (a file of one part, or a first part line naming part 2).
+    if (n > 0 && sections[0].head && roles[0] == ROLE_UNKNOWN && !sections[0].trusted &&
+        context.current_file == 0 && context.part == 0) {
+        CorrectionSection &s = sections[0];
+        const Fit fits = fit(0, true);
+        int in_order = 0, found = 0;
+        for (int v = 1; v <= fits.parts() && in_order < 2; v++) {
+            if (fits.in_order(v)) {
+                in_order++;
+                found = v;
+            }
+        }
+        if (in_order == 1 && !s.lines.empty() && lines_rise(s) &&
+            landing_on_missing(s, found, reported, length, lines_per_part) == static_cast<long>(s.lines.size())) {
+            s.trusted = true;
+            s.part = found;
+        }
+    }
     for (int i = 0, head = -1; i < n; i++) {
         if (roles[i] != ROLE_JOINED) head = i;
         else if (head >= 0) {

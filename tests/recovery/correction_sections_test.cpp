@@ -139,6 +139,8 @@ TEST(CorrectionSections, RecordsBeforeTheFirstPartLineGoOnInThePartThePreviousFi
     not_adjacent.current_file = 2;
     SectionContext unknown_end = ended_in_3;
     unknown_end.file = -1;
+    SectionContext first_file;
+    first_file.current_file = 0;
     const Case cases[] = {
         {"its lines go on in part 3 and are missing only there",
          {{3, 12}, {3, 15}, {6, 1}}, {head({12, 15}), {6, {1}}}, ended_in_3, {true, true}},
@@ -149,11 +151,31 @@ TEST(CorrectionSections, RecordsBeforeTheFirstPartLineGoOnInThePartThePreviousFi
         {"they do not rise after line 10", {{3, 8}, {3, 12}}, {head({8, 12})}, ended_in_3, {false}},
         {"the file before it is not the one just before", {{3, 12}}, {head({12})}, not_adjacent, {false}},
         {"where the file before ended is not known", {{3, 12}}, {head({12})}, unknown_end, {false}},
+        // The first file of the set began with the part line of the first
+        // part it answers: its head is that part's, below the part named next.
+        {"first file, part 2 named next: the head is part 1's",
+         {{1, 5}, {1, 9}, {2, 1}}, {head({5, 9}), {2, {1}}}, first_file, {true, true}},
+        {"first file, part 3 named next: part 1 or part 2",
+         {{1, 5}, {1, 9}, {2, 5}, {3, 1}}, {head({5, 9}), {3, {1}}}, first_file, {false, true}},
+        {"first file, one of them not missing in part 1",
+         {{1, 5}, {2, 1}}, {head({5, 9}), {2, {1}}}, first_file, {false, true}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         auto info = metafile(c.missing);
         EXPECT_EQ(trusted(c.sections, *info, c.context), c.expected);
+    }
+
+    // In a file of one part, the first file's head can only be part 1's.
+    {
+        auto one_part = std::make_unique<IndexInfo>();
+        one_part->length = LINES_PER_PART * 62;
+        one_part->lines_per_part = LINES_PER_PART;
+        for (int l : {5, 9}) set_line_missing(*one_part, l);
+        SectionContext context = first_file;
+        EXPECT_EQ(trusted({head({5, 9})}, *one_part, context), std::vector<bool>{true});
+        context = ended_in_3;  // a later file of the set: the rule above
+        EXPECT_EQ(trusted({head({5, 9})}, *one_part, context), std::vector<bool>{false});
     }
 
     // Placed, they move the context on; a file whose last section is not
