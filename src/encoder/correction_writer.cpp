@@ -404,6 +404,10 @@ bool read_missing_list(FILE *in, const ReportHeader &header, long original_lengt
         if (part != END_OF_PART) {
             for (;;) {
                 const bool starts_line = pending.empty() && place.line_start;
+                // The two numbers of a token split in two are answered as
+                // lines the report may stand for, not as named ones: a
+                // damage may as well have merged a number with a garbled one.
+                bool split = !pending.empty();
                 if (!first_line.empty()) token.swap(first_line), first_line.clear();
                 else if (!pending.empty()) token.swap(pending), pending.clear();
                 else if (!read_token(in, token, &alone, &place)) {
@@ -422,7 +426,12 @@ bool read_missing_list(FILE *in, const ReportHeader &header, long original_lengt
                     is_line_number(token.substr(LINE_DIGITS))) {
                     pending = token.substr(LINE_DIGITS);
                     token.resize(LINE_DIGITS);
+                    split = true;
                 }
+                auto take = [&](int32_t number) {
+                    if (split) add_extra(part, number);
+                    else add_line(part, number);
+                };
                 if (!is_hex_token(token)) {
                     if (!damaged) return false;
                     if (is_list_timestamp(token, damaged)) {
@@ -466,7 +475,7 @@ bool read_missing_list(FILE *in, const ReportHeader &header, long original_lengt
                         snprintf(previous, sizeof previous, "%03X", static_cast<unsigned>(last_line));
                         garbled.push_back(previous);
                         answer_garbled(before_last, line);
-                        add_line(part, line);
+                        take(line);
                         last_line = line;
                     } else if (garbled.size() < NUMBERS_PER_LINE) {
                         garbled.push_back(token);
@@ -486,7 +495,7 @@ bool read_missing_list(FILE *in, const ReportHeader &header, long original_lengt
                         for (int32_t between = last_line + 1; between < line; ++between) add_extra(part, between);
                 }
                 if (damaged) answer_garbled(last_line, line);
-                add_line(part, line);
+                take(line);
                 if (numbers_read++ == 0) first_number = line;
                 if (line < header.lines_per_part && line > last_line) {
                     before_last = last_line;

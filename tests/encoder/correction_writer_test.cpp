@@ -480,7 +480,8 @@ TEST_F(CorrectionWriter, DamagedListKeepsItsParts) {
 
 // Lines a damaged report may have stood for without naming them (those of
 // a lost part number, asked of the parts around it; those around a garbled
-// number; those after a part's lost list) are answered only where their
+// number; those after a part's lost list; two numbers that lost the space
+// between them) are answered only where their
 // bytes are not one byte repeated: lines of many parts of a file of runs
 // hold such bytes alike, and the receiver could not tell one that ran on
 // past a lost part line from its own.
@@ -494,6 +495,7 @@ TEST_F(CorrectionWriter, LinesTheReportDidNotNameAreAnsweredWhereTheirBytesTell)
     const Case cases[] = {
         {"part number lost", "\r\n02\r\n", "\r\n", {{2, 0}, {2, 3}}, {{1, 0}, {1, 1}, {2, 5}, {3, 4}}},
         {"number garbled", "000 003 005", "000 0x3 005", {{2, 2}}, {{1, 0}, {1, 1}, {2, 0}, {2, 1}, {2, 3}, {2, 4}, {2, 5}, {3, 4}}},
+        {"space between numbers lost", "000 003 005", "000003 005", {{2, 3}}, {{1, 0}, {1, 1}, {2, 0}, {2, 5}, {3, 4}}},
         {"part list lost", "03\r\n004 FFF\r\n", "03\r\n", {{3, 10}}, [] {
              Records r = {{1, 0}, {1, 1}, {2, 0}, {2, 3}, {2, 5}};
              for (int l = 0; l < 47; l++)
