@@ -151,7 +151,9 @@ TEST_F(LineRepair, VerdictNamesTheKindOfRepair) {
     for (const Case &c : cases) {
         LineBuffer buffer(c.text);
         EXPECT_EQ(accept_data_line(buffer.bytes), c.verdict) << c.text;
-        if (c.verdict != LINE_REJECTED) EXPECT_EQ(buffer.text(), line + "\n");
+        if (c.verdict != LINE_REJECTED) {
+            EXPECT_EQ(buffer.text(), line + "\n");
+        }
     }
 }
 
