@@ -546,20 +546,6 @@ int repair(char *line, const RepairMode &mode) {
 
 }  // namespace
 
-int invisible_twins(const char *line, char (*twins)[72]) {
-    int count = 0;
-    for (const InvisiblePair &pair : INVISIBLE_PAIRS) {
-        char twin[TRIAL_BYTES];
-        memcpy(twin, line, LINE_LENGTH);
-        finish_trial(twin);
-        twin[pair.first] = static_cast<char>(twin[pair.first] ^ pair.first_xor);
-        twin[pair.second] = static_cast<char>(twin[pair.second] ^ pair.second_xor);
-        if (!trial_accepted(twin, RepairMode{}) || compute_line_check(twin) != read_line_check(twin)) continue;
-        memcpy(twins[count++], twin, LINE_LENGTH + 2);
-    }
-    return count;
-}
-
 int rebuild_line(char *line, int header_mode) {
     RepairMode mode;
     mode.header = header_mode != 0;

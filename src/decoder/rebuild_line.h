@@ -26,9 +26,3 @@ int rebuild_line(char *line, int header_mode);
 // explanation (the line is then refused) but is never taken itself. Same
 // result and buffer rules as rebuild_line.
 int rebuild_header_line(char *line, bool (*shape)(const char *line), bool line_check_alone);
-
-// The lines that differ from line (a data line of 69 characters) by one of
-// the pairs of changes no check can see and still pass every check: up to
-// two, each written with "\n" and a terminator into twins. Returns their
-// number.
-int invisible_twins(const char *line, char (*twins)[72]);

@@ -10,7 +10,6 @@
 #include "codec/line_format.h"
 #include "decoder/line_accept.h"
 #include "decoder/line_merge.h"
-#include "decoder/rebuild_line.h"
 #include "fileutil/file_ops.h"
 #include "fileutil/text_match.h"
 
@@ -97,54 +96,6 @@ bool restores_a_run(const std::string &received, const char *repaired) {
     return (i + 1 < LINE_LENGTH && repaired[i] == repaired[i + 1]) || (i > 0 && repaired[i] == repaired[i - 1]);
 }
 
-// Whether the single-character repair of received (carrying number) lies
-// within MAX_VOUCHING_EDITS of a damaged copy kept for g that did not
-// arrive as received did. A wrong repair is one of a line damaged in
-// several places, so it differs from the line sent in about three places,
-// and an independent copy within two characters of it would need its own
-// damage to meet those. Two exceptions are ruled out: a repair that
-// completed one of the pairs of changes no check can see (it differs from
-// the line sent in just those two places), so the copy must lie nearer to
-// the repair than to its invisible twins; and a copy that passes its checks
-// as it is, which is a line of its own and must be the repair. A right
-// repair and a copy damaged once or twice meet so, where the merge finds
-// no line (the two lost characters of one run, or one added a character
-// the other lacks).
-constexpr int MAX_VOUCHING_EDITS = 2;
-
-bool repair_near_a_copy(DamagedCopies &copies, int32_t g, int number, const char *received, const char *repaired) {
-    int carried = 0, carried_number = 0;
-    read_data_field(repaired, carried, carried_number);
-    if (carried_number != number) return false;
-    const std::string as_received = line_text(received, COPY_BYTES);
-    const std::string repair(repaired, LINE_LENGTH);
-    char twins[2][72];
-    const int twin_count = invisible_twins(repaired, twins);
-    bool vouched = false;
-    for (auto it = first_copy_of(copies, g); it != copies.of_line.end() && it->first == g; ++it) {
-        const char *text = copies.texts.data() + size_t{it->second} * COPY_BYTES;
-        const std::string copy = line_text(text, COPY_BYTES);
-        if (copy == as_received) continue;
-        char intact[COPY_BYTES + 8] = {};
-        memcpy(intact, text, COPY_BYTES);
-        if (copy.size() == LINE_LENGTH && data_line_intact(intact)) {
-            int copy_carried = 0, copy_number = -1;
-            read_data_field(intact, copy_carried, copy_number);
-            if (copy_number != number) continue;  // a copy of another line
-            if (copy != repair) return false;
-            vouched = true;
-            continue;
-        }
-        const int distance = edit_distance_at_most(repair, copy, MAX_VOUCHING_EDITS);
-        if (distance > MAX_VOUCHING_EDITS) continue;
-        bool twin_as_near = false;
-        for (int k = 0; k < twin_count && !twin_as_near; k++)
-            twin_as_near = edit_distance_at_most(std::string(twins[k], LINE_LENGTH), copy, distance) <= distance;
-        if (!twin_as_near) vouched = true;
-    }
-    return vouched;
-}
-
 }  // namespace
 
 bool merge_with_copies(DamagedCopies &copies, int32_t g, int number, const char *received, const char *repaired,
@@ -175,12 +126,6 @@ bool merge_with_copies(DamagedCopies &copies, int32_t g, int number, const char 
         if (distinct == 1 && memcmp(found, merged, LINE_LENGTH) == 0) continue;
         memcpy(found, merged, sizeof found);
         distinct++;
-    }
-    if (distinct == 0 && repaired && repair_near_a_copy(copies, g, number, received, repaired)) {
-        memcpy(found, repaired, LINE_LENGTH);
-        found[LINE_LENGTH] = '\n';
-        found[LINE_LENGTH + 1] = '\0';
-        distinct = 1;
     }
     if (distinct != 1) return false;
     memcpy(out, found, sizeof found);
