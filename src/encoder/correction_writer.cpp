@@ -76,6 +76,7 @@ struct MissingLines {
     // list. Answered only where answer_extras finds their bytes telling.
     // Bits as for the named lines, so that no report makes them many.
     std::vector<uint8_t> extra_bits = std::vector<uint8_t>(MAX_GLOBAL_LINES / 8, 0);
+    bool any_extra = false;
 
     static int32_t index_of(int part, int line) { return (part - 1) * MAX_LINES_PER_PART + line; }
     bool test(int part, int line) const {
@@ -90,6 +91,7 @@ struct MissingLines {
     void set_extra(int part, int line) {
         const int32_t g = index_of(part, line);
         extra_bits[g >> 3] |= static_cast<uint8_t>(1u << (g & 7));
+        any_extra = true;
     }
 };
 
@@ -597,6 +599,7 @@ private:
 // one is sent only where its bytes are not one byte repeated, which lines
 // of many parts of a file of runs (zero padding, say) hold alike.
 void answer_extras(MissingLines &missing, FILE *original, long original_length, int32_t lines_per_part) {
+    if (!missing.any_extra) return;
     OriginalWindow window(original);
     for (int32_t g = 0; g < MAX_GLOBAL_LINES; ++g) {
         if (!(missing.extra_bits[g >> 3] & (1u << (g & 7)))) continue;
