@@ -870,7 +870,12 @@ private:
     };
     std::map<long, LineFate> sent_fates_;
     std::map<long, int> part_fates_;  // each data line's fate in its part file's first delivery (-2: part lost)
+    // Each line the last error report that arrived listed: what the channel
+    // did to the line of the list that held it, or to its part number's line.
+    std::map<long, std::string> report_fates_;
+    int explained_runs_ = 0;  // correction runs explained so far
     void note_part_lines(const std::string &path, const std::vector<int> *fates);
+    void note_report_lines(const std::string &path, const std::vector<int> &fates);
     void note_sent_lines(const std::string &name, const std::vector<int> *fates);
     void explain_missing();
 };
@@ -938,10 +943,12 @@ bool Transfer::deliver(const std::string &from_dir, const std::string &name,
                        const std::string &to_dir, const char *kind) {
     const bool correction = s_.explain && strcmp(kind, "correction files") == 0;
     const bool part = s_.explain && strcmp(kind, "parts") == 0;
+    const bool report = s_.explain && strcmp(kind, "error reports") == 0;
     std::vector<int> fates;
     const bool arrived = send_through_channel(s_, channel_random_, from_dir + "/" + name,
                                               to_dir + "/" + name, o_.counters, kind,
-                                              correction || part ? &fates : nullptr);
+                                              correction || part || report ? &fates : nullptr);
+    if (report && arrived) note_report_lines(from_dir + "/" + name, fates);
     if (correction) note_sent_lines(from_dir + "/" + name, arrived ? &fates : nullptr);
     if (s_.explain && strcmp(kind, "parts") == 0) note_part_lines(from_dir + "/" + name, arrived ? &fates : nullptr);
     if (transcript_)
@@ -981,6 +988,46 @@ void Transfer::note_sent_lines(const std::string &path, const std::vector<int> *
             f.file = path.substr(path.rfind('/') + 1);
             sent_fates_[g] = f;
             number = -1;
+        }
+        index++;
+        at = end + 2;
+    }
+}
+
+// The lines an error report as sent lists (its part number lines of two
+// digits, then lines of three-digit numbers up to the bracketed time), each
+// with what the channel did to the line that held it: "dropped" or
+// "damaged", of the list's line or of its part number's line, or "intact".
+void Transfer::note_report_lines(const std::string &path, const std::vector<int> &fates) {
+    report_fates_.clear();
+    std::string data;
+    if (!read_file(path, data)) return;
+    bool in_list = false;
+    long part = -1;
+    int part_fate = 0;
+    size_t index = 0, at = 0;
+    while (at < data.size()) {
+        size_t end = data.find("\r\n", at);
+        if (end == std::string::npos) end = data.size();
+        const std::string line = data.substr(at, end - at);
+        const int fate = index < fates.size() ? fates[index] : 0;
+        if (line.compare(0, 6, "KAVRO ") == 0) {
+            in_list = true;
+        } else if (in_list && !line.empty() && line[0] == '[') {
+            in_list = false;
+        } else if (in_list && line.size() == 2) {
+            part = strtol(line.c_str(), nullptr, 16);
+            part_fate = fate;
+        } else if (in_list && part >= 1) {
+            for (size_t k = 0; k + 3 <= line.size(); k += 4) {
+                const long n = strtol(line.substr(k, 3).c_str(), nullptr, 16);
+                if (n == 0xFFF) continue;
+                const char *how = part_fate != 0 ? (part_fate < 0 ? "its part number's line dropped" : "its part number's line damaged")
+                                  : fate < 0     ? "its report line dropped"
+                                  : fate > 0     ? "its report line damaged"
+                                                 : "its report line intact";
+                report_fates_[(part - 1) * o_.lines_per_part + n] = how;
+            }
         }
         index++;
         at = end + 2;
@@ -1028,7 +1075,10 @@ void Transfer::explain_missing() {
             if (!line_is_missing(*info_, static_cast<int32_t>(g))) continue;
             const auto it = sent_fates_.find(g);
             std::string why;
-            if (it == sent_fates_.end()) why = "not carried";
+            if (it == sent_fates_.end()) {
+                const auto r = report_fates_.find(g);
+                why = "not carried, " + (r == report_fates_.end() ? std::string("not in the report that arrived") : r->second);
+            }
             else if (it->second.file_lost) why = "its correction file lost";
             else if (it->second.data < 0) why = "data line dropped";
             else {
@@ -1043,13 +1093,14 @@ void Transfer::explain_missing() {
                            pf == 1 ? "; in the part file damaged once" : pf == -3 ? "; part file unknown" : "; in the part file damaged twice or more";
                 }
             }
-            o_.counters["explain: " + why]++;
+            o_.counters["explain: " + std::string(explained_runs_ == 0 ? "run 1: " : "later runs: ") + why]++;
             if (transcript_ && why == "data line intact")
                 fprintf(transcript_, "explain: line %ld (part %ld, line %03lX) came intact in '%s' and stays missing\n", g,
                         g / o_.lines_per_part + 1, g % o_.lines_per_part, it->second.file.c_str());
         }
     }
     sent_fates_.clear();
+    explained_runs_++;
 }
 
 // Damages kavro's output once (the checker's own test): a byte of the
