@@ -33,10 +33,12 @@ constexpr size_t MAX_TOKEN = 32;
 constexpr int END_OF_PART = 0xFFF;
 constexpr size_t PART_DIGITS = 2;  // a part number in the list, "%02X"
 constexpr size_t LINE_DIGITS = 3;  // a line number, "%03X"
-// A damaged report's lines whose part number was lost are asked of at most
-// this many parts (those between the parts listed around them), where
-// their bytes tell them apart (see answer_extras).
+// A damaged report's lines whose part number was lost are asked of each
+// part they may belong to (those between the parts listed around them),
+// where their bytes tell them apart (see answer_extras): where these are
+// at most this many parts, or ask at most MAX_ORPHAN_LINES lines in all.
 constexpr int32_t MAX_ORPHAN_PARTS = 3;
+constexpr int64_t MAX_ORPHAN_LINES = 64;
 // A garbled line number in a damaged report lay between the numbers read
 // before and after it: the lines between them are answered when they are
 // at most this many (the receiver takes only the lines it misses).
@@ -321,9 +323,10 @@ bool read_missing_list(FILE *in, const ReportHeader &header, long original_lengt
             // lines belong to no part known for sure. The parts are listed
             // in increasing order, so they belong to one between the part
             // before and the part after them: with at most
-            // MAX_ORPHAN_PARTS such parts, the lines are asked of each (a
-            // line is placed only where the receiver misses it, and every
-            // line sent carries its own part's bytes); else passed over.
+            // MAX_ORPHAN_PARTS such parts, or MAX_ORPHAN_LINES lines to ask
+            // in all, the lines are asked of each (a line is placed only
+            // where the receiver misses it, and every line sent carries its
+            // own part's bytes); else passed over.
             // See answer_extras for which of them are sent.
             std::vector<int32_t> orphans;
             bool at_end = false;
@@ -340,7 +343,9 @@ bool read_missing_list(FILE *in, const ReportHeader &header, long original_lengt
                     break;
             }
             const int32_t next = at_end || token[0] == '[' ? file_parts + 1 : parse_hex(token.c_str());
-            if (!orphans.empty() && next - last_part - 1 >= 1 && next - last_part - 1 <= MAX_ORPHAN_PARTS) {
+            const int64_t between = int64_t{next} - last_part - 1;
+            if (!orphans.empty() && between >= 1 &&
+                (between <= MAX_ORPHAN_PARTS || between * static_cast<int64_t>(orphans.size()) <= MAX_ORPHAN_LINES)) {
                 for (int32_t p = last_part + 1; p < next; ++p)
                     for (int32_t line : orphans) add_extra(p, line);
             }

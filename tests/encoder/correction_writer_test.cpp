@@ -375,6 +375,40 @@ TEST_F(CorrectionWriter, ListThatLostALineInsideAPartAnswersTheGap) {
     }
 }
 
+// The lines after a lost part number belong to one of the parts between the
+// parts listed around them: they are asked of each where those are at most
+// three, or where that asks at most 64 lines in all.
+TEST_F(CorrectionWriter, ALostPartNumberIsAskedOfEachPartItMayBeWhereThatIsFewLines) {
+    using Records = std::vector<std::pair<int, int>>;
+    const std::string five_parts = random_bytes(5 * 138 * 62, 43);  // parts 1 to 5, full
+    write_file("myfile.zip", five_parts);
+    set_file_mtime("myfile.zip", sample_time());
+    std::string eighteen;  // lines 0x10 to 0x21
+    for (int l = 0; l < 18; l++) eighteen += (l ? " " : "") + hex(0x1000 + 0x10 + l).substr(1);
+    struct Case {
+        const char *what;
+        std::string numbers;
+        Records records;
+    } cases[] = {
+        {"two lines, four parts", "039 080", {{1, 0}, {2, 57}, {2, 128}, {3, 57}, {3, 128}, {4, 57}, {4, 128}, {5, 57}, {5, 128}}},
+        {"eighteen lines, four parts", eighteen, {{1, 0}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // Part 2's number line lost: its lines follow part 1's list.
+        write_report("myfile.err", "MYFILE.ZIP 08A " + std::to_string(five_parts.size()),
+                     {"01", "000 FFF", c.numbers + " FFF"}, "[0]\r\n00\r\n");
+        std::string text = read_file("myfile.err");
+        char &stamp_digit = text[text.find("CRC ") + 4];
+        stamp_digit = stamp_digit == '0' ? '1' : '0';  // a damaged report
+        write_file("myfile.err", text);
+        run.clear_messages();
+        ASSERT_EQ(correct(), RESULT_OK) << run.messages();
+        EXPECT_EQ(records_of("myfile.cor", five_parts, 138), c.records);
+        std::remove("myfile.cor");
+    }
+}
+
 // In a damaged report a part number has two digits and a line number
 // three: a lost or garbled part number between parts 1 and 3 can only have
 // been 2, a lost "FFF" costs nothing, a garbled line number is answered
