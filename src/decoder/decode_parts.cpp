@@ -634,6 +634,12 @@ void Decoding::read_own_fields() {
     own.longest = int64_t{highest + 1} * LINE_DATA_BYTES;
 }
 
+// Adds v to values unless it is there.
+template <class T>
+void add_once(std::vector<T> &values, const T &v) {
+    if (std::find(values.begin(), values.end(), v) == values.end()) values.push_back(v);
+}
+
 // The values the digits of a received line may show: every window of
 // `count` digits (decimal, or upper-case hex) of a run of digits that lies
 // within `slack` characters of where the field stands (a character lost or
@@ -650,7 +656,7 @@ std::vector<int64_t> shown_numbers(const char *received, int n, int at, int coun
             const char c = received[start + k];
             v = v * (hex ? 16 : 10) + (c <= '9' ? c - '0' : c - 'A' + 10);
         }
-        if (std::find(values.begin(), values.end(), v) == values.end()) values.push_back(v);
+        add_once(values, v);
     }
     return values;
 }
@@ -677,8 +683,7 @@ bool Decoding::own_start_line(const char *received, char *out) {
     std::vector<int64_t> lines;
     if (own.lines >= 1) lines.push_back(own.lines);
     for (int64_t count : shown_numbers(received, n, 40, 4, true, SLACK))
-        if (count % 64 == 0 && lines_fit(count / 64) && std::find(lines.begin(), lines.end(), count / 64) == lines.end())
-            lines.push_back(count / 64);
+        if (count % 64 == 0 && lines_fit(count / 64)) add_once(lines, count / 64);
     // Lengths: the shortest the intact last line allows, and those shown
     // that fit a number of lines above.
     std::vector<int64_t> lengths;
@@ -687,7 +692,7 @@ bool Decoding::own_start_line(const char *received, char *out) {
         const int64_t in_part = (shown + LINE_DATA_BYTES - 1) / LINE_DATA_BYTES;
         if (shown < 1 || std::find(lines.begin(), lines.end(), in_part) == lines.end()) continue;
         if (in_part == own.lines && (shown < own.shortest || shown > own.longest)) continue;
-        if (std::find(lengths.begin(), lengths.end(), shown) == lengths.end()) lengths.push_back(shown);
+        add_once(lengths, shown);
     }
     // The 8.3 name: the extended-filename line's, else the base an intact
     // stop line or the part's own file name gives, with what follows it in
@@ -697,7 +702,7 @@ bool Decoding::own_start_line(const char *received, char *out) {
         const std::string received_text = to_upper(std::string(received, static_cast<size_t>(n)));
         for (const std::string &b : {own.stop_base, upper_base}) {
             if (b.empty() || b.size() > 8) continue;
-            const size_t at = received_text.find(to_upper(b), 19 - SLACK > 0 ? 19 - SLACK : 0);
+            const size_t at = received_text.find(to_upper(b), 19 - SLACK);
             if (at == std::string::npos || at > 19 + SLACK) continue;
             std::string name = std::string(received + at, b.size());
             size_t k = at + b.size();
@@ -706,7 +711,7 @@ bool Decoding::own_start_line(const char *received, char *out) {
                 while (e < received_text.size() && e < k + 4 && received[e] > ' ' && received[e] < 127) e++;
                 name += std::string(received + k, e - k);
             }
-            if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+            add_once(names, name);
         }
     }
     // A file of one part is encoded with as many lines per part as it has
@@ -714,10 +719,9 @@ bool Decoding::own_start_line(const char *received, char *out) {
     std::vector<int64_t> per_part(lines.begin(), lines.end());
     per_part.push_back(DEFAULT_LINES_PER_PART);
     for (int64_t v : shown_numbers(received, n, 45, 3, true, SLACK))
-        if (std::find(per_part.begin(), per_part.end(), v) == per_part.end()) per_part.push_back(v);
+        add_once(per_part, v);
     int matched = 0;
     char expected[LINE_BUFFER_SIZE];
-    std::string first_match;
     for (const std::string &name : names) {
         for (int64_t length : lengths) {
             const int64_t in_part = (length + LINE_DATA_BYTES - 1) / LINE_DATA_BYTES;
@@ -726,11 +730,8 @@ bool Decoding::own_start_line(const char *received, char *out) {
                     !expected_start_line(expected, 1, 1, name, length, static_cast<int32_t>(lines_per_part)) ||
                     !matches_expected_line(received, expected))
                     continue;
-                if (matched > 0 && first_match == std::string(expected, LINE_LENGTH)) continue;
-                if (matched++ == 0) {
-                    first_match.assign(expected, LINE_LENGTH);
-                    memcpy(out, expected, LINE_LENGTH + 1);
-                }
+                if (matched > 0 && memcmp(out, expected, LINE_LENGTH) == 0) continue;  // the same line again
+                if (matched++ == 0) memcpy(out, expected, LINE_LENGTH + 1);
             }
         }
     }

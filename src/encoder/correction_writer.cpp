@@ -210,12 +210,11 @@ bool read_token(FILE *in, std::string &token, bool *alone = nullptr, ListPlace *
     return true;
 }
 
+bool upper_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
 // A line number of a report as written: three upper-case hex digits.
 bool is_line_number(const std::string &token) {
-    if (token.size() != LINE_DIGITS) return false;
-    for (char c : token)
-        if (!isdigit(static_cast<unsigned char>(c)) && !(c >= 'A' && c <= 'F')) return false;
-    return true;
+    return token.size() == LINE_DIGITS && std::all_of(token.begin(), token.end(), upper_hex_digit);
 }
 
 // The line numbers a garbled token of a damaged report may have been: those
@@ -259,10 +258,8 @@ bool is_hex_token(const std::string &token) {
 bool is_list_timestamp(const std::string &token, bool damaged) {
     if (token[0] != '[') return false;
     if (!damaged) return true;
-    if (token.size() < 3 || token.size() > 10 || token.back() != ']') return false;
-    for (size_t i = 1; i + 1 < token.size(); ++i)
-        if (!isdigit(static_cast<unsigned char>(token[i])) && !(token[i] >= 'A' && token[i] <= 'F')) return false;
-    return true;
+    return token.size() >= 3 && token.size() <= 10 && token.back() == ']' &&
+           std::all_of(token.begin() + 1, token.end() - 1, upper_hex_digit);
 }
 
 // Reads the missing-line list: part numbers, their line numbers, "FFF"

@@ -139,6 +139,28 @@ protected:
         }
     }
 
+    // A file of 30000 bytes whose part 2 lost its line 9, answered by a
+    // correction file whose header line damage changes: the receiver ends
+    // with result, restored (0) or with the metafile kept as it was.
+    void answer_with_damaged_header(const std::function<void(std::string &)> &damage, int result) {
+        encode(30000);
+        damage_part(recv + "/data.p02", {9});
+        ASSERT_EQ(receive().exit_code, 11);
+        answer();
+        edit(recv + "/data.cor", [&](Lines &l) {
+            for (std::string &line : l)
+                if (line.compare(0, 18, "KAVRO correction: ") == 0) damage(line);
+        });
+        const CliResult r = receive();
+        EXPECT_EQ(r.exit_code, result) << r.output;
+        if (result == 0) {
+            expect_restored();
+        } else {
+            EXPECT_NE(r.output.find("does not match the metafile"), npos) << r.output;
+            expect_metafile_right();
+        }
+    }
+
     // Line `line` of part `part` (138 lines a part) holds the original's bytes.
     void expect_line_placed(int part, int line) {
         const size_t at = static_cast<size_t>((part - 1) * 138 + line) * 62;
@@ -1300,22 +1322,7 @@ TEST_F(CliRoundTrips, CorrectionTimeDamagedInItsDateStillMatches) {
     for (const Case &c : {Case{"date", 1, 0}, Case{"time of day", 5, 16}}) {
         SCOPED_TRACE(c.name);
         use_dirs(c.name);
-        encode(30000);
-        damage_part(recv + "/data.p02", {9});
-        ASSERT_EQ(receive().exit_code, 11);
-        answer();
-        edit(recv + "/data.cor", [&](Lines &l) {
-            for (std::string &line : l)
-                if (line.compare(0, 18, "KAVRO correction: ") == 0) line[line.find('[') + 1 + c.digit] = 'g';
-        });
-        const CliResult r = receive();
-        EXPECT_EQ(r.exit_code, c.result) << r.output;
-        if (c.result == 0) {
-            expect_restored();
-        } else {
-            EXPECT_NE(r.output.find("does not match the metafile"), npos) << r.output;
-            expect_metafile_right();
-        }
+        answer_with_damaged_header([&](std::string &line) { line[line.find('[') + 1 + c.digit] = 'g'; }, c.result);
     }
 }
 
@@ -1336,27 +1343,14 @@ TEST_F(CliRoundTrips, ACorrectionHeaderWhoseFieldsMovedMatchesByItsEnd) {
                           Case{"space lost and time damaged", "DATA.BIN 30000", "DATA.BIN30000", true, 16}}) {
         SCOPED_TRACE(c.name);
         use_dirs(c.name);
-        encode(30000);
-        damage_part(recv + "/data.p02", {9});
-        ASSERT_EQ(receive().exit_code, 11);
-        answer();
-        edit(recv + "/data.cor", [&](Lines &l) {
-            for (std::string &line : l) {
-                if (line.compare(0, 18, "KAVRO correction: ") != 0) continue;
+        answer_with_damaged_header(
+            [&](std::string &line) {
                 const size_t at = line.find(c.from);
                 ASSERT_NE(at, npos) << line;
                 line.replace(at, strlen(c.from), c.to);
                 if (c.garble_time) line[line.find('[') + 6] = 'g';
-            }
-        });
-        const CliResult r = receive();
-        EXPECT_EQ(r.exit_code, c.result) << r.output;
-        if (c.result == 0) {
-            expect_restored();
-        } else {
-            EXPECT_NE(r.output.find("does not match the metafile"), npos) << r.output;
-            expect_metafile_right();
-        }
+            },
+            c.result);
     }
 }
 

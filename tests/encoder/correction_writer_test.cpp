@@ -59,6 +59,12 @@ std::string without_stamp_digits(std::string bytes) {
     return bytes;
 }
 
+// One digit of a report's stamp changed: the report reads as damaged.
+void damage_stamp(std::string &text) {
+    char &digit = text[text.find("CRC ") + 4];
+    digit = digit == '0' ? '1' : '0';
+}
+
 bool stamp_valid(const std::string &name) {
     return crc_stamp(name.c_str(), "KAVRO corr", " P00:\n", STAMP_TEST) == RESULT_OK;
 }
@@ -364,8 +370,7 @@ TEST_F(CorrectionWriter, ListThatLostALineInsideAPartAnswersTheGap) {
         SCOPED_TRACE(c.what);
         write_report("myfile.err", "MYFILE.ZIP 08A 20000", {"02", lines[0], lines[1], lines[2], "FFF"}, "[0]\r\n00\r\n");
         std::string text = read_file("myfile.err");
-        char &stamp_digit = text[text.find("CRC ") + 4];
-        stamp_digit = stamp_digit == '0' ? '1' : '0';  // a damaged report
+        damage_stamp(text);
         if (c.drop_middle) text.erase(text.find(lines[1]), lines[1].size() + 2);
         write_file("myfile.err", text);
         run.clear_messages();
@@ -399,8 +404,7 @@ TEST_F(CorrectionWriter, ALostPartNumberIsAskedOfEachPartItMayBeWhereThatIsFewLi
         write_report("myfile.err", "MYFILE.ZIP 08A " + std::to_string(five_parts.size()),
                      {"01", "000 FFF", c.numbers + " FFF"}, "[0]\r\n00\r\n");
         std::string text = read_file("myfile.err");
-        char &stamp_digit = text[text.find("CRC ") + 4];
-        stamp_digit = stamp_digit == '0' ? '1' : '0';  // a damaged report
+        damage_stamp(text);
         write_file("myfile.err", text);
         run.clear_messages();
         ASSERT_EQ(correct(), RESULT_OK) << run.messages();
