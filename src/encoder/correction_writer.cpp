@@ -294,7 +294,23 @@ bool read_missing_list(FILE *in, const ReportHeader &header, long original_lengt
     };
     const int32_t file_parts =
         header.lines_per_part > 0 ? static_cast<int32_t>((data_lines + header.lines_per_part - 1) / header.lines_per_part) : 0;
-    int32_t last_part = 0;  // the part whose list came last
+    int32_t last_part = 0;         // the part whose list came last
+    int32_t before_last_part = 0;  // and the one before it
+    std::vector<int32_t> last_part_lines;  // the numbers read for last_part
+    // Lines of a part whose number was lost or garbled, listed between the
+    // parts lo and hi: where only one part fits they are named, as under
+    // their part number; else asked of each part between, where their bytes
+    // tell them apart (see answer_extras).
+    auto answer_orphans = [&](int32_t lo, int32_t hi, const std::vector<int32_t> &orphans) {
+        const int64_t between = int64_t{hi} - lo - 1;
+        if (between == 1) {
+            for (int32_t line : orphans) add_line(lo + 1, line);
+        } else if (!orphans.empty() && between >= 1 &&
+                   (between <= MAX_ORPHAN_PARTS || between * static_cast<int64_t>(orphans.size()) <= MAX_ORPHAN_LINES)) {
+            for (int32_t p = lo + 1; p < hi; ++p)
+                for (int32_t line : orphans) add_extra(p, line);
+        }
+    };
     if (!read_token(in, token, &alone, &place)) return true;
     for (;;) {
         if (is_list_timestamp(token, damaged)) {
@@ -314,24 +330,37 @@ bool read_missing_list(FILE *in, const ReportHeader &header, long original_lengt
             if (!read_token(in, token, &alone, &place)) return true;
             continue;
         }
-        if (damaged && !(token.size() == PART_DIGITS && alone)) {
+        // Parts are listed in increasing order: in a damaged report a part
+        // number beyond the file, or not above the one before, was garbled;
+        // or the one before was, where this one lies above the part before
+        // that, and this one stands.
+        const bool part_form = token.size() == PART_DIGITS && alone;
+        const int32_t as_part = part_form ? parse_hex(token.c_str()) : 0;
+        const bool garbled_part =
+            damaged && part_form && as_part != 0 &&
+            ((file_parts > 0 && as_part > file_parts) || (as_part <= last_part && as_part <= before_last_part));
+        if (damaged && (!part_form || garbled_part)) {
             // A part number has two digits on a line of their own, a line
             // number three: where a part number was lost or garbled its
             // lines belong to no part known for sure. The parts are listed
             // in increasing order, so they belong to one between the part
-            // before and the part after them: with at most
+            // before and the part after them: the only one, or with at most
             // MAX_ORPHAN_PARTS such parts, or MAX_ORPHAN_LINES lines to ask
             // in all, the lines are asked of each (a line is placed only
             // where the receiver misses it, and every line sent carries its
-            // own part's bytes); else passed over.
-            // See answer_extras for which of them are sent.
+            // own part's bytes); else passed over (answer_orphans).
             std::vector<int32_t> orphans;
             bool at_end = false;
+            // A line number alone on its line where a part number belongs
+            // is the part number's line, garbled by an added character.
+            const bool first_is_part_line = alone && !part_form;
+            bool first = true;
             for (;;) {
-                if (is_line_number(token)) {
+                if (is_line_number(token) && !(first && first_is_part_line)) {
                     const int32_t line = parse_hex(token.c_str());
                     if (line != END_OF_PART && orphans.size() < MAX_LINES_PER_PART) orphans.push_back(line);
                 }
+                first = false;
                 if (!read_token(in, token, &alone, &place)) {
                     at_end = true;
                     break;
@@ -340,18 +369,21 @@ bool read_missing_list(FILE *in, const ReportHeader &header, long original_lengt
                     break;
             }
             const int32_t next = at_end || token[0] == '[' ? file_parts + 1 : parse_hex(token.c_str());
-            const int64_t between = int64_t{next} - last_part - 1;
-            if (!orphans.empty() && between >= 1 &&
-                (between <= MAX_ORPHAN_PARTS || between * static_cast<int64_t>(orphans.size()) <= MAX_ORPHAN_LINES)) {
-                for (int32_t p = last_part + 1; p < next; ++p)
-                    for (int32_t line : orphans) add_extra(p, line);
-            }
+            answer_orphans(last_part, next, orphans);
             if (at_end) return true;
             continue;
         }
         const int32_t part = parse_hex(token.c_str());
         if (part == 0) return true;
+        if (damaged && part <= last_part) {
+            // The part before was the garbled one: its lines are of a part
+            // between the one before it and this one.
+            answer_orphans(before_last_part, part, last_part_lines);
+            last_part = before_last_part;
+        }
+        before_last_part = last_part;
         last_part = part;
+        last_part_lines.clear();
         bool token_in_hand = false;
         // A part's list whose end was lost with a whole line (its numbers
         // all lost, or the last one read ended a full line of 18) lost the
@@ -465,6 +497,8 @@ bool read_missing_list(FILE *in, const ReportHeader &header, long original_lengt
                     continue;
                 }
                 const int32_t line = parse_hex(token.c_str());
+                if (damaged && !split && line < header.lines_per_part && last_part_lines.size() < MAX_LINES_PER_PART)
+                    last_part_lines.push_back(line);
                 if (line == END_OF_PART) {
                     if (damaged) answer_garbled(last_line, in_part);
                     break;

@@ -458,6 +458,15 @@ TEST_F(CorrectionWriter, DamagedListKeepsItsParts) {
         // An "FFF" garbled together with the next part number: the lines
         // after it are still part 2's, the only part between 1 and 3.
         {"001 FFF\r\n02\r\n", "001 FxF\r\n0Z\r\n", all},
+        // Parts are listed in increasing order: a part number beyond the
+        // file, or not above the part before it, was garbled, and its lines
+        // are those of the one part that fits; where the next one is not
+        // above it, it was the garbled one.
+        {"\r\n02\r\n", "\r\n07\r\n", all},
+        {"\r\n03\r\n", "\r\n01\r\n", all},
+        {"\r\n01\r\n", "\r\n03\r\n", {{1, 0}, {1, 1}, {2, 0}, {2, 3}, {3, 0}, {3, 1}, {3, 4}}},
+        // A part number with a character added is no line number.
+        {"\r\n02\r\n", "\r\n002\r\n", all},
         // Part 3's whole list line lost: each of its 47 lines is answered.
         {"03\r\n004 FFF\r\n", "03\r\n", [] {
              Records r = {{1, 0}, {1, 1}, {2, 0}, {2, 3}};
@@ -531,7 +540,11 @@ TEST_F(CorrectionWriter, LinesTheReportDidNotNameAreAnsweredWhereTheirBytesTell)
         Records records;
     };
     const Case cases[] = {
-        {"part number lost", "\r\n02\r\n", "\r\n", {{2, 0}, {2, 3}}, {{1, 0}, {1, 1}, {2, 5}, {3, 4}}},
+        // Lost with the next one: the lines may be part 2's or part 3's.
+        {"part numbers lost", "\r\n02\r\n000 003 005 FFF\r\n03\r\n", "\r\n000 003 005 FFF\r\n", {{2, 0}, {2, 3}},
+         {{1, 0}, {1, 1}, {2, 4}, {2, 5}, {3, 0}, {3, 3}, {3, 4}, {3, 5}}},
+        // Lost alone: only part 2 fits, and its lines are named.
+        {"part number lost", "\r\n02\r\n", "\r\n", {{2, 0}, {2, 3}}, {{1, 0}, {1, 1}, {2, 0}, {2, 3}, {2, 5}, {3, 4}}},
         {"number garbled", "000 003 005", "000 0x3 005", {{2, 2}}, {{1, 0}, {1, 1}, {2, 0}, {2, 1}, {2, 3}, {2, 4}, {2, 5}, {3, 4}}},
         {"space between numbers lost", "000 003 005", "000003 005", {{2, 3}}, {{1, 0}, {1, 1}, {2, 0}, {2, 5}, {3, 4}}},
         {"part list lost", "03\r\n004 FFF\r\n", "03\r\n", {{3, 10}}, [] {
