@@ -1151,11 +1151,19 @@ void apply_part_lines(CorrectionRun &run, FILE *in, long part, int32_t lines_per
     }
     std::vector<std::string> refused;  // since the last usable line
     int previous = -1;
+    // As many refused lines as the gap has lines are those lines in order
+    // (none of them was dropped), and each is kept for its own line only.
     auto keep_gap = [&](int to) {
-        if (!refused.empty() && to - previous - 1 <= MAX_COPY_GAP) {
+        const int gap = to - previous - 1;
+        if (!refused.empty() && gap <= MAX_COPY_GAP) {
+            const bool in_order = static_cast<int>(refused.size()) == gap;
             for (int l = previous + 1; l < to; l++) {
                 const int32_t g = place_of(*run.info, part, l, lines_per_part);
                 if (g < 0 || !line_is_missing(*run.info, g)) continue;
+                if (in_order) {
+                    keep_copy(*run.copies, g, refused[static_cast<size_t>(l - previous - 1)].c_str());
+                    continue;
+                }
                 for (const std::string &text : refused) keep_copy(*run.copies, g, text.c_str());
             }
         }
@@ -1413,10 +1421,23 @@ InputOutcome read_input(CorrectionRun &run, const std::string &input, ResultCode
     const bool known = run.kind == INPUT_PARTS && start_line_of_part(run, expected);
     InputHeader header;
     bool by_stop_line = false;
+    // A damaged correction file whose header cannot be matched: only lines
+    // vouched for by the part files' damaged copies are taken from it.
+    const bool copies_kept = damaged && run.copies && !run.copies->of_line.empty();
+    // Recovery files beside vouch too, by the whole-file check.
+    auto can_vouch = [&]() { return copies_kept || (damaged && recovery_files_beside(run)); };
+    bool header_lost = false;  // so is one whose header line was damaged out of sight
     for (;;) {
         if (!read_line(line, READ_MAX, in)) {
             by_stop_line = part_known_by_its_stop_line(run, input, in, header);
             if (by_stop_line) break;
+            if (run.kind == INPUT_CORRECTIONS && can_vouch()) {
+                // Its records are read from the top: the lines before the
+                // first part line are nobody's records.
+                header_lost = true;
+                rewind(in);
+                break;
+            }
             message("\a\n'%s': invalid correction file. Break.\n", input.c_str());
             fclose(in);
             return INPUT_SKIPPED;
@@ -1436,14 +1457,9 @@ InputOutcome read_input(CorrectionRun &run, const std::string &input, ResultCode
         }
     }
 
-    // A damaged correction file whose header cannot be matched: only lines
-    // vouched for by the part files' damaged copies are taken from it.
-    const bool copies_kept = damaged && run.copies && !run.copies->of_line.empty();
-    // Recovery files beside vouch too, by the whole-file check.
-    auto can_vouch = [&]() { return copies_kept || (damaged && recovery_files_beside(run)); };
     bool near_copies = false;
     if (run.kind == INPUT_CORRECTIONS) {
-        if (!read_correction_header(line, fields, header)) {
+        if (header_lost || !read_correction_header(line, fields, header)) {
             if (!can_vouch()) {
                 message("\a\n'%s': invalid correction file. Break.\n", input.c_str());
                 fclose(in);

@@ -1205,6 +1205,27 @@ TEST_F(CliRoundTrips, RecordsThatMayBeAnotherPartsLeaveNoCopy) {
     EXPECT_EQ(static_cast<uint8_t>(copies[count_at + 4]) | static_cast<uint8_t>(copies[count_at + 5]) << 8, 3 * 138 + 3);
 }
 
+// Damaged lines side by side in a part file, as many as the lines of the
+// gap between the good ones around them, are those lines in order: each is
+// kept as the copy of its own line, so the fifth of five still meets its
+// copy (kept for every line of the gap, the first four crowded it out).
+TEST_F(CliRoundTrips, EachLineOfAGapOfDamagedLinesKeepsItsOwnCopy) {
+    encode(30000);
+    edit(recv + "/data.p02", [](Lines &l) {
+        for (size_t k = 4; k <= 8; k++) l[k] = garbled(garbled(l[k], 10), 50);
+    });
+    ASSERT_EQ(receive().exit_code, 11);
+    answer();
+    edit(recv + "/data.cor", [](Lines &l) {
+        for (std::string &line : l)
+            if (line.size() == 69 && line[0] != ' ') line = garbled(garbled(line, 20), 60);
+    });
+    const CliResult r = receive();
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("5 lines put together from two damaged copies."), npos) << r.output;
+    expect_restored();
+}
+
 // Two damaged copies of a line come together also where the merge alone
 // finds nothing:
 // - the correction file's part line of that section came garbled: the
@@ -1268,11 +1289,14 @@ TEST_F(CliRoundTrips, CopiesThatComeTogetherBeyondTheMerge) {
 // its line 9 was lost whole, nothing vouches for it, and it stays missing.
 // Line 7, damaged twice in both copies, is put together with its part
 // file's copy and taken too; the same line of another version of the
-// original (one byte changed) is not.
+// original (one byte changed) is not. So it goes where the header line was
+// damaged out of sight.
 TEST_F(CliRoundTrips, UnmatchedCorrectionFileGivesTheLinesThePartFilesVouchFor) {
+    for (bool header_lost : {false, true})
     for (bool other_version : {false, true}) {
         SCOPED_TRACE(other_version ? "another version's correction file" : "this version's");
-        use_dirs(other_version ? "other" : "this");
+        SCOPED_TRACE(header_lost ? "header line lost" : "time garbled");
+        use_dirs(std::string(other_version ? "other" : "this") + (header_lost ? "-lost" : ""));
         encode(30000);
         edit(recv + "/data.p02", [](Lines &l) {
             l[6] = garbled(garbled(l[6], 10), 50);
@@ -1287,10 +1311,11 @@ TEST_F(CliRoundTrips, UnmatchedCorrectionFileGivesTheLinesThePartFilesVouchFor) 
             set_file_mtime(send + "/Data.bin", ORIGINAL_TIME);
         }
         answer();
-        edit(recv + "/data.cor", [](Lines &l) {
+        edit(recv + "/data.cor", [header_lost](Lines &l) {
             for (size_t i = 0; i < l.size(); i++) {
                 std::string &line = l[i];
-                if (line.compare(0, 18, "KAVRO correction: ") == 0) line = garbled(line, line.size() - 3);
+                if (line.compare(0, 18, "KAVRO correction: ") == 0)
+                    line = header_lost ? std::string(line.size(), '#') : garbled(line, line.size() - 3);
                 if (i > 0 && l[i - 1] == " L007:") line = garbled(garbled(line, 20), 60);
             }
         });
