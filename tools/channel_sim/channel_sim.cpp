@@ -1086,7 +1086,7 @@ void Transfer::explain_missing() {
                 why = l.data == 0 ? "data line intact" : l.data == 1 ? "data line damaged once" : "data line damaged twice or more";
                 if (l.part_line != 0) why += ", part line dropped or damaged";
                 else if (l.number_line != 0) why += ", line-number line dropped or damaged";
-                if (l.data == 1) {
+                if (l.data >= 1) {
                     const auto p = part_fates_.find(g);
                     const int pf = p == part_fates_.end() ? -3 : p->second;
                     why += pf == -2 ? "; part file lost" : pf == -1 ? "; in the part file dropped" : pf == 0 ? "; in the part file intact" :
@@ -1094,9 +1094,9 @@ void Transfer::explain_missing() {
                 }
             }
             o_.counters["explain: " + std::string(explained_runs_ == 0 ? "run 1: " : "later runs: ") + why]++;
-            if (transcript_ && why == "data line intact")
-                fprintf(transcript_, "explain: line %ld (part %ld, line %03lX) came intact in '%s' and stays missing\n", g,
-                        g / o_.lines_per_part + 1, g % o_.lines_per_part, it->second.file.c_str());
+            if (transcript_ && (why == "data line intact" || why.find("; in the part file damaged once") != std::string::npos))
+                fprintf(transcript_, "explain: line %ld (part %ld, line %03lX) %s in '%s' and stays missing\n", g,
+                        g / o_.lines_per_part + 1, g % o_.lines_per_part, why.c_str(), it->second.file.c_str());
         }
     }
     sent_fates_.clear();
