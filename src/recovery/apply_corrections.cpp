@@ -1025,9 +1025,9 @@ void apply_damaged_correction_records(CorrectionRun &run, FILE *in, int32_t line
 
     // Copies are kept only from sections sure of their part (placed, or
     // of an exact part line) where no part line lost after them can have
-    // left another part's records in them: the next section names the very
-    // next part, or none follows and theirs is the file's last part or the
-    // next file goes on in it. A copy kept for the wrong part, in a file
+    // left another part's records in them: the next section of another part
+    // names the very next part, or none follows and theirs is the file's
+    // last part or the next file goes on in it. A copy kept for the wrong part, in a file
     // whose parts look alike, would be put together into a line of that
     // other part (one with the same number passes every check).
     {
@@ -1049,8 +1049,10 @@ void apply_damaged_correction_records(CorrectionRun &run, FILE *in, int32_t line
         for (size_t i = 0; i < sections.size(); i++) {
             const int p = part_of[i];
             if (p < 1 || doubted_in[i]) continue;
+            // Sections placed in the same part go on in it (a damaged line
+            // that might have been a part line began them).
             size_t k = i + 1;
-            while (k < sections.size() && sections[k].lines.empty() && part_of[k] == 0) k++;
+            while (k < sections.size() && ((sections[k].lines.empty() && part_of[k] == 0) || part_of[k] == p)) k++;
             if (k < sections.size()) clean[i] = part_of[k] == p + 1;
             else clean[i] = p == file_parts || run.sections_end.next_file_part == p;
         }

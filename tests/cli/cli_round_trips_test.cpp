@@ -986,6 +986,38 @@ TEST_F(CliRoundTrips, LineDamagedInTwoRoundTripsIsPutTogether) {
     }
 }
 
+// So it is where a damaged line that might have been a part line split its
+// section: line 9's line-number line lost a digit (" L09:", one character
+// from " P09:", a part the file does not have), and the records after it go
+// on in part 2 up to part 3's part line. Line 7's copy, before that line,
+// is kept as well.
+TEST_F(CliRoundTrips, ACopyIsKeptBeforeALineThatMightHaveBeenAPartLine) {
+    encode(30000);
+    edit(recv + "/data.p02", [](Lines &l) { l.erase(l.begin() + 8, l.begin() + 11); });
+    edit(recv + "/data.p03", [](Lines &l) { l.erase(l.begin() + 6); });
+    ASSERT_EQ(receive().exit_code, 11);
+    for (int round = 0; round < 2; round++) {
+        answer();
+        edit(recv + "/data.cor", [&](Lines &l) {
+            for (size_t i = 1; i < l.size(); i++) {
+                if (l[i - 1] == " L007:")
+                    l[i] = round == 0 ? garbled(garbled(l[i], 10), 50) : garbled(garbled(l[i], 20), 60);
+                if (l[i] == " L009:") l[i] = " L09:";
+            }
+        });
+        const CliResult r = receive();
+        if (round == 0) {
+            EXPECT_EQ(r.exit_code, 16) << r.output;
+            expect_metafile_right();
+            expect_line_placed(2, 9);
+            continue;
+        }
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_NE(r.output.find("1 line put together from two damaged copies."), npos) << r.output;
+        expect_restored();
+    }
+}
+
 // A damaged report that the sender read as asking for line 5 of parts 2
 // and 3 (only part 2 misses it) is answered with a section for each. Part
 // 2's data line and part 3's part line are lost on the way: part 3's line
