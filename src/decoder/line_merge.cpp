@@ -48,14 +48,19 @@ struct Alignment {
     // characters of one copy on one side and of the other on the other.
     bool split_edits;
     int max_places;
+    // Third choices are given only while the alignment has at most this
+    // many choices in all.
+    uint32_t max_choices;
 };
-constexpr Alignment STRETCHES{false, false, MAX_MERGE_PLACES};
+constexpr Alignment STRETCHES{false, false, MAX_MERGE_PLACES, 1u << MAX_MERGE_PLACES};
 constexpr int MAX_SPLIT_PLACES = MAX_MERGE_EDITS;
-// Third choices are given only while an alignment has at most this many
-// choices in all (2^8 without them).
-constexpr uint32_t MAX_SPLIT_CHOICES = 1024;
-constexpr Alignment SPLIT_GARBLED_FIRST{false, true, MAX_SPLIT_PLACES};
-constexpr Alignment SPLIT_INDELS_FIRST{true, true, MAX_SPLIT_PLACES};
+constexpr uint32_t MAX_SPLIT_CHOICES = 1024;  // 2^8 without third choices
+constexpr Alignment SPLIT_GARBLED_FIRST{false, true, MAX_SPLIT_PLACES, MAX_SPLIT_CHOICES};
+constexpr Alignment SPLIT_INDELS_FIRST{true, true, MAX_SPLIT_PLACES, MAX_SPLIT_CHOICES};
+// The same within the bound of the stretches (MAX_MERGE_PLACES places,
+// 64 choices each).
+constexpr Alignment SPLIT_GARBLED_FIRST_BOUND{false, true, MAX_MERGE_PLACES, 1u << MAX_MERGE_PLACES};
+constexpr Alignment SPLIT_INDELS_FIRST_BOUND{true, true, MAX_MERGE_PLACES, 1u << MAX_MERGE_PLACES};
 
 // Aligns a (n) and b (m) with the fewest edits; the places where they
 // differ, in order, or -1 when there are more edits or places than allowed.
@@ -114,7 +119,7 @@ int differing_places(const char *a, int n, const char *b, int m, const Alignment
         uint32_t choices = 1u << count;
         for (int k = 0; k < count; k++) {
             Place &p = places[k];
-            if ((p.a_to - p.a_from) + (p.b_to - p.b_from) != 1 || choices / 2 * 3 > MAX_SPLIT_CHOICES) continue;
+            if ((p.a_to - p.a_from) + (p.b_to - p.b_from) != 1 || choices / 2 * 3 > rule.max_choices) continue;
             const char added = p.a_to > p.a_from ? a[p.a_from] : b[p.b_from];
             char run = 0;
             if ((run_around(a, p.a_from, p.a_to, n, &run) || run_around(b, p.b_from, p.b_to, m, &run)) &&
@@ -212,23 +217,36 @@ bool same_places(const Place *x, int x_count, const Place *y, int y_count) {
     return true;
 }
 
-// merge_line_copies with the places of one alignment (STRETCHES), or of
-// both split alignments when split is set.
+// The distinct lines (counting stops at two) that pass among the choices
+// at the places of one alignment, or of two (the second where its places
+// differ); found holds the first.
+int passing_lines(const char *a, int n, const char *b, int m, const Alignment &rule, const Alignment *second,
+                  char *found) {
+    int distinct = 0;
+    Place places[MAX_SPLIT_PLACES];
+    const int count = differing_places(a, n, b, m, rule, places);
+    if (count >= 0) passing_choices(a, n, b, places, count, found, &distinct);
+    if (second) {
+        Place other[MAX_SPLIT_PLACES];
+        const int other_count = differing_places(a, n, b, m, *second, other);
+        if (other_count >= 0 && !same_places(places, count, other, other_count))
+            passing_choices(a, n, b, other, other_count, found, &distinct);
+    }
+    return distinct;
+}
+
+// merge_line_copies with the places of one alignment (STRETCHES), and where
+// they give no line, of both split alignments within the same bound; or of
+// both split alignments alone, unbounded, when split is set.
 bool merge_copies(const char *a, const char *b, bool split, char *out) {
     const int n = chars_of(a), m = chars_of(b);
     if (n > MAX_CHARS || m > MAX_CHARS || n < LINE_LENGTH - MAX_MERGE_EDITS || m < LINE_LENGTH - MAX_MERGE_EDITS)
         return false;
     char found[LINE_LENGTH + 2] = {};
-    int distinct = 0;
-    Place places[MAX_SPLIT_PLACES];
-    const int count = differing_places(a, n, b, m, split ? SPLIT_GARBLED_FIRST : STRETCHES, places);
-    if (count >= 0) passing_choices(a, n, b, places, count, found, &distinct);
-    if (split) {
-        Place other[MAX_SPLIT_PLACES];
-        const int other_count = differing_places(a, n, b, m, SPLIT_INDELS_FIRST, other);
-        if (other_count >= 0 && !same_places(places, count, other, other_count))
-            passing_choices(a, n, b, other, other_count, found, &distinct);
-    }
+    int distinct = split ? passing_lines(a, n, b, m, SPLIT_GARBLED_FIRST, &SPLIT_INDELS_FIRST, found)
+                         : passing_lines(a, n, b, m, STRETCHES, nullptr, found);
+    if (!split && distinct == 0)
+        distinct = passing_lines(a, n, b, m, SPLIT_GARBLED_FIRST_BOUND, &SPLIT_INDELS_FIRST_BOUND, found);
     if (distinct != 1) return false;
     memcpy(out, found, LINE_LENGTH);
     out[LINE_LENGTH] = '\n';

@@ -8,9 +8,15 @@
 // added), they differ in a few places, and the line they came from takes
 // one copy's characters at each such place. Every choice is tried (at most
 // 2^MAX_MERGE_PLACES), and a line is taken only when exactly one choice
-// passes both checks and has the shape of an encoded line: with 64 choices
-// and 29 check bits a wrong line passes about once in ten million merges,
-// less often than a single-character repair of one line.
+// passes both checks and has the shape of an encoded line. Where damage
+// lies side by side in the two copies, a stretch of neighbouring edits
+// holds the line's characters in neither copy; where no choice passes, the
+// copies are aligned again with every edit a place of its own, in two ways
+// (a character lost or added taken first, or a garbled one), each within
+// the same bound, and those choices are tried the same way. With at most
+// 192 choices and 29 check bits a wrong line passes about once in three
+// million merges whose copies cannot give the line, less often than a
+// single-character repair of a line damaged in several places.
 
 // Places two copies may differ in, and edits in all.
 constexpr int MAX_MERGE_PLACES = 6;

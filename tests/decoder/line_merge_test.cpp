@@ -54,6 +54,13 @@ TEST_F(LineMerge, CopiesDamagedInDifferentPlacesGiveTheLine) {
             {garbled(garbled(line, 5), 40), lost(garbled(line, 60), 20), true, "garbled and lost"},
             {added(garbled(line, 3), 30), garbled(lost(line, 50), 66), true, "added and lost"},
             {line, garbled(garbled(line, 1), 2), true, "one copy intact"},
+            // Damage side by side in the two copies: aligned as one stretch,
+            // neither copy's characters there are the line's; each edit a
+            // place of its own, they are.
+            {added(garbled(line, 50), 20), garbled(line, 20), true, "added beside garbled"},
+            {lost(garbled(line, 50), 30), garbled(line, 31), true, "lost beside garbled"},
+            {garbled(garbled(line, 30), 40), added(line, 31), true, "garbled beside added"},
+            {lost(garbled(line, 5), 30), lost(line, 31), false, "lost side by side"},
             {garbled(garbled(garbled(line, 1), 11), 21), garbled(garbled(garbled(line, 41), 51), 61), true,
              "six places"},
             {garbled(garbled(garbled(garbled(line, 1), 11), 21), 31),
