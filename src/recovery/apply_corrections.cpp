@@ -1339,18 +1339,44 @@ void take_time_if_none(CorrectionRun &run, uint32_t time, bool damaged) {
 // Whether a correction header (line, its fields from `fields` on) ends in
 // " %03X [%lX]" with the metafile's lines per part and time, what comes
 // before within four characters (lost, garbled or added) of the name and
-// length the writer puts there.
+// length the writer puts there. The digits of both must be exact; of the
+// four separators around them (the spaces, the brackets) two may be
+// garbled or lost: they name nothing.
 bool header_ends_in(const CorrectionRun &run, const char *line, size_t fields) {
     const IndexInfo &info = *run.info;
     if (info.timestamp == 0) return false;
-    char tail[40];
-    snprintf(tail, sizeof tail, " %03X [%lX]", static_cast<unsigned>(info.lines_per_part),
-             static_cast<unsigned long>(info.timestamp));
+    char lines_text[8], time_text[16];
+    snprintf(lines_text, sizeof lines_text, "%03X", static_cast<unsigned>(info.lines_per_part));
+    snprintf(time_text, sizeof time_text, "%lX", static_cast<unsigned long>(info.timestamp));
     std::string received = line;
     while (!received.empty() && (received.back() == '\n' || received.back() == '\r')) received.pop_back();
-    const size_t t = strlen(tail);
-    if (received.size() < t + fields || received.compare(received.size() - t, t, tail) != 0) return false;
-    const std::string front = received.substr(fields, received.size() - t - fields);
+    if (received.size() < fields) return false;
+    size_t end = received.size();  // what is left to match ends here
+    int damaged = 0;
+    // A separator the writer put at end - 1: as written, garbled (into a
+    // character that is no hex digit, which would join the digits) or lost.
+    auto separator = [&](char written) {
+        if (end > fields && received[end - 1] == written) {
+            end--;
+            return;
+        }
+        damaged++;
+        if (end > fields && !isxdigit(static_cast<unsigned char>(received[end - 1]))) end--;
+    };
+    auto digits = [&](const char *text) {
+        const size_t n = strlen(text);
+        if (end < fields + n || received.compare(end - n, n, text) != 0) return false;
+        end -= n;
+        return true;
+    };
+    separator(']');
+    if (!digits(time_text)) return false;
+    separator('[');
+    separator(' ');
+    if (!digits(lines_text)) return false;
+    separator(' ');
+    if (damaged > 2) return false;
+    const std::string front = received.substr(fields, end - fields);
     const std::string written = to_upper(info.name) + " " + std::to_string(info.length);
     return edit_distance_at_most(front, written, 4) <= 4;
 }

@@ -1385,8 +1385,9 @@ TEST_F(CliRoundTrips, CorrectionTimeDamagedInItsDateStillMatches) {
 
 // A damaged correction header whose fields moved (a space lost between
 // name and length, a character added in the name) still names this
-// version where it ends in exactly the metafile's lines per part and time;
-// with either of those damaged as well, it does not. Part 2's line 9 was
+// version where it ends in exactly the metafile's lines per part and time
+// (two of the spaces and brackets around them garbled or lost); with either
+// of those damaged as well, or three separators, it does not. Part 2's line 9 was
 // lost whole: only a matching file can give it.
 TEST_F(CliRoundTrips, ACorrectionHeaderWhoseFieldsMovedMatchesByItsEnd) {
     struct Case {
@@ -1397,7 +1398,12 @@ TEST_F(CliRoundTrips, ACorrectionHeaderWhoseFieldsMovedMatchesByItsEnd) {
     };
     for (const Case &c : {Case{"space lost", "DATA.BIN 30000", "DATA.BIN30000", false, 0},
                           Case{"name and space damaged", "DATA.BIN 30000", "DxATA.BIN30000", false, 0},
-                          Case{"space lost and time damaged", "DATA.BIN 30000", "DATA.BIN30000", true, 16}}) {
+                          Case{"space lost and time damaged", "DATA.BIN 30000", "DATA.BIN30000", true, 16},
+                          // The separators around the exact digits of lines
+                          // per part and time name nothing: two may be damaged.
+                          Case{"lines per part joined to the length", "30000 08A", "3000008A", false, 0},
+                          Case{"bracket garbled, space lost", "08A [", "08Ag", false, 0},
+                          Case{"three separators damaged", "30000 08A [", "3000008Ag", false, 16}}) {
         SCOPED_TRACE(c.name);
         use_dirs(c.name);
         answer_with_damaged_header(
