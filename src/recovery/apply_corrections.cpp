@@ -925,6 +925,41 @@ void apply_damaged_correction_records(CorrectionRun &run, FILE *in, int32_t line
         });
     find_next_file_start(run, run.sections_end);
     run.sections_end.current_file = run.number - 1;
+    // What the records that name lines present in the part they would be
+    // placed in show (see CorrectionSection::present_same).
+    {
+        int exact_before = 0;  // the part of the last exact part line
+        for (size_t i = 0; i < sections.size(); i++) {
+            CorrectionSection &section = sections[i];
+            int part = 0;
+            if (section.declared >= 1 && section.declared <= MAX_PARTS) {
+                part = exact_before = section.declared;
+            } else if (section.head) {
+                part = run.sections_end.part >= 1 ? run.sections_end.part : 1;
+            } else if (section.may_go_on) {
+                part = exact_before;
+            }
+            if (part < 1) continue;
+            for (const Judged &j : judged[i]) {
+                if (!line_usable(j.verdict)) continue;
+                int carried = 0;
+                int number = 0;
+                read_data_field(j.text, carried, number);
+                const int32_t g = place_of(*run.info, part, number, lines_per_part);
+                if (g < 0 || line_is_missing(*run.info, g) || !run.meta) continue;
+                uint8_t bytes[LINE_DATA_BYTES];
+                decode_data_block(j.text, bytes);
+                if (present_with_bytes(run, part, number, lines_per_part, bytes)) {
+                    section.present_same++;
+                    continue;
+                }
+                uint8_t held[LINE_DATA_BYTES];
+                const size_t count = bytes_of_line(*run.info, g);
+                if (read_at(run.meta, int64_t{g} * LINE_DATA_BYTES, held, count) && memcmp(held, bytes, count) != 0)
+                    section.present_differ++;
+            }
+        }
+    }
     decide_sections(sections, run.reported.data(), run.info->length, lines_per_part, run.sections_end);
     int doubtful = 0;
     for (const CorrectionSection &s : sections)

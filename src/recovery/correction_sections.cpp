@@ -86,6 +86,12 @@ bool lands_on_missing(const CorrectionSection &s, int v, const uint32_t *reporte
     return landing >= 1 && 4 * static_cast<size_t>(landing) >= 3 * s.lines.size();
 }
 
+// The section's records show themselves lines of the part they were
+// judged against (see MIN_PRESENT_SHOWN).
+bool shown_by_present_lines(const CorrectionSection &s) {
+    return s.present_differ == 0 && s.present_same >= MIN_PRESENT_SHOWN;
+}
+
 bool lines_rise(const CorrectionSection &s) {
     for (size_t i = 1; i < s.lines.size(); i++)
         if (s.lines[i] <= s.lines[i - 1]) return false;
@@ -322,6 +328,8 @@ void decide_sections(std::vector<CorrectionSection> &sections, const uint32_t *r
                 std::vector<int> &lines = sections[before].lines;
                 lines.insert(lines.end(), s.lines.begin(), s.lines.end());
                 s.lines.clear();
+                sections[before].present_same += s.present_same;
+                sections[before].present_differ += s.present_differ;
                 if (s.last_trace >= 0) sections[before].last_trace = s.last_trace;
                 if (s.cut) sections[before].cut = true;
                 continue;
@@ -394,7 +402,14 @@ void decide_sections(std::vector<CorrectionSection> &sections, const uint32_t *r
                 continue;
             }
             bool ambiguous = false;
-            if (fits(s.declared)) {
+            if (shown_by_present_lines(s) && fits.in_order(s.declared) && fits.lands_at_all(s.declared) &&
+                lines_rise(s)) {
+                // Its records hold the bytes of lines present in its part,
+                // and none other bytes: they are its part's own lines,
+                // whatever part another damaged digit could name. (Records
+                // of a later part that ran on past a lost part line are
+                // held back as in every section, records_of_lost_part_lines.)
+            } else if (fits(s.declared)) {
                 for (int v : one_digit_away(s.declared)) {
                     if (fits(v)) {
                         ambiguous = true;
@@ -437,6 +452,10 @@ void decide_sections(std::vector<CorrectionSection> &sections, const uint32_t *r
                     landing_on_missing(s, v, reported, length, lines_per_part) == static_cast<long>(s.lines.size());
         for (int u = v + 1; sure && u <= fits.parts(); u++)
             if (fits.in_order(u) && fits.lands_at_all(u)) sure = false;
+        // Or they hold the bytes of lines present in that part.
+        if (!sure && !s.lines.empty() && lines_rise(s) && fits.in_order(v) && fits.lands_at_all(v) &&
+            shown_by_present_lines(s))
+            sure = true;
         if (sure) {
             s.trusted = true;
             s.part = v;
@@ -459,8 +478,11 @@ void decide_sections(std::vector<CorrectionSection> &sections, const uint32_t *r
                 found = v;
             }
         }
+        // Its records were judged against part 1, the part below a first
+        // sure section of part 2.
         if (in_order == 1 && !s.lines.empty() && lines_rise(s) &&
-            landing_on_missing(s, found, reported, length, lines_per_part) == static_cast<long>(s.lines.size())) {
+            (landing_on_missing(s, found, reported, length, lines_per_part) == static_cast<long>(s.lines.size()) ||
+             (found == 1 && fits.lands_at_all(found) && shown_by_present_lines(s)))) {
             s.trusted = true;
             s.part = found;
         }

@@ -89,7 +89,20 @@ struct CorrectionSection {
     // rising order, so another part began there, whose part line was lost.
     // Its candidates are every part; the sections around it bound it.
     bool lost_part_line = false;
+    // Of its records that name lines present in the part it would be
+    // placed in (its exact part line's; for the records before the file's
+    // first part line, the part they would go on in; for a line that may be
+    // a part line, the part of the exact part line before it): those that
+    // hold exactly the bytes present there (not one byte repeated), and
+    // those that hold others. Set by the reader before decide_sections.
+    long present_same = 0;
+    long present_differ = 0;
 };
+
+// Records holding the bytes of this many lines present in a part, and none
+// holding other bytes of a present line, show the records to be that
+// part's own lines (see decide_sections).
+constexpr long MIN_PRESENT_SHOWN = 2;
 
 // The section that a lost part line leaves (see lost_part_line).
 CorrectionSection section_of_lost_part_line();
@@ -137,6 +150,12 @@ struct SectionContext {
 // order does any of them land. A section of a lost part line is placed as
 // one of a damaged part line that may have named any part: where the
 // sections around it leave a single part in order and it fits that part.
+// A section of an exact part line (and the records before a file's first
+// part line, for the part they would be) whose records show themselves
+// that part's own lines (MIN_PRESENT_SHOWN of them hold the bytes of lines
+// present there, none other bytes) is placed where its part is in order
+// and one of its lines lands on a line reported missing there, however few:
+// a writer answering a damaged report sends lines the receiver has.
 // context is moved past the trusted sections.
 void decide_sections(std::vector<CorrectionSection> &sections, const uint32_t *reported,
                      int32_t length, int32_t lines_per_part, SectionContext &context);

@@ -1018,6 +1018,30 @@ TEST_F(CliRoundTrips, ACopyIsKeptBeforeALineThatMightHaveBeenAPartLine) {
     }
 }
 
+// A damaged report whose list for part 2 lost its line of numbers is
+// answered with every line of part 2; in a damaged correction file such a
+// section lands on two missing lines of 138, and its part line could be
+// part 1's or 3's garbled. Its records that hold exactly the lines part 2
+// has show it part 2's own: its two lines are placed.
+TEST_F(CliRoundTrips, ASectionOfAPartAnsweredWholeIsShownByTheLinesPresent) {
+    encode(30000);
+    damage_part(recv + "/data.p02", {5, 9});
+    damage_part(recv + "/data.p04", {3});
+    ASSERT_EQ(receive().exit_code, 11);
+    edit(recv + "/data.err", [](Lines &l) {
+        for (size_t i = 0; i + 1 < l.size(); i++)
+            if (l[i] == "02") l.erase(l.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    });
+    answer();
+    edit(recv + "/data.cor", [](Lines &l) {
+        for (size_t i = 1; i < l.size(); i++)
+            if (l[i - 1] == " L003:") l[i] = garbled(l[i], 30);
+    });
+    const CliResult r = receive();
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    expect_restored();
+}
+
 // A damaged report that the sender read as asking for line 5 of parts 2
 // and 3 (only part 2 misses it) is answered with a section for each. Part
 // 2's data line and part 3's part line are lost on the way: part 3's line

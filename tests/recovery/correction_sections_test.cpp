@@ -80,6 +80,55 @@ TEST(CorrectionSections, SectionsThatCanOnlyBeTheirOwnPartArePlaced) {
     }
 }
 
+// A writer answering a damaged report sends lines the receiver has, so
+// few of a section's lines may land; its records that name present lines
+// and hold exactly their bytes show the section to be its part's own.
+TEST(CorrectionSections, RecordsHoldingThePresentLinesOfTheirPartShowIt) {
+    auto shown = [](int declared, std::vector<int> lines, long same, long differ) {
+        CorrectionSection s{declared, std::move(lines)};
+        s.present_same = same;
+        s.present_differ = differ;
+        return s;
+    };
+    struct Case {
+        const char *what;
+        std::vector<std::pair<int, int>> missing;
+        std::vector<CorrectionSection> sections;
+        std::vector<bool> expected;
+    };
+    // Part 3 misses lines 5 and 9; part 3's whole list was answered.
+    const std::vector<std::pair<int, int>> missing = {{3, 5}, {3, 9}};
+    SectionContext first_file;
+    first_file.current_file = 0;
+    const Case cases[] = {
+        {"few land, nothing shown: parts 2 and 4 are in order one digit away", missing,
+         {shown(3, all_lines(), 0, 0)}, {false}},
+        {"few land, eighteen present lines held", missing, {shown(3, all_lines(), 18, 0)}, {true}},
+        {"one present line held is too few", missing, {shown(3, all_lines(), 1, 0)}, {false}},
+        {"one present line held with other bytes", missing, {shown(3, all_lines(), 17, 1)}, {false}},
+        {"none lands", {{4, 5}}, {shown(3, all_lines(), 18, 0)}, {false}},
+        {"out of order", missing, {{5, {1}}, shown(3, all_lines(), 18, 0)}, {false, false}},
+        // All land, but part 3's line may be part 2's or 7's garbled, and
+        // those miss the same lines: shown, it is part 3's.
+        {"all land, a part one digit away fits too", {{3, 5}, {3, 9}, {7, 5}, {7, 9}},
+         {shown(3, {5, 9}, 2, 0)}, {true}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto info = metafile(c.missing);
+        EXPECT_EQ(trusted(c.sections, *info), c.expected);
+    }
+    // The records before the first part line of the set's first file, with
+    // part 2 named next, are part 1's where they hold its present lines.
+    CorrectionSection head{0, {5, 6, 7}};
+    head.head = true;
+    head.present_same = 2;
+    auto info = metafile({{1, 5}, {2, 1}});
+    EXPECT_EQ(trusted({head, {2, {1}}}, *info, first_file), (std::vector<bool>{true, true}));
+    head.present_differ = 1;
+    EXPECT_EQ(trusted({head, {2, {1}}}, *info, first_file), (std::vector<bool>{false, true}));
+}
+
 TEST(CorrectionSections, FilesGoOnWhereThePreviousOneEnded) {
     auto info = metafile({{3, 10}, {3, 12}, {4, 1}});
     // The previous file ended in part 3 at line 10: part 3 goes on after it.
