@@ -925,42 +925,49 @@ void apply_damaged_correction_records(CorrectionRun &run, FILE *in, int32_t line
         });
     find_next_file_start(run, run.sections_end);
     run.sections_end.current_file = run.number - 1;
-    // What the records that name lines present in the part they would be
-    // placed in show (see CorrectionSection::present_same).
+    // What the records of a section that name lines present in a part show
+    // there (see CorrectionSection::present_same).
+    auto present_evidence = [&](size_t i, int part) {
+        std::pair<long, long> shown{0, 0};
+        for (const Judged &j : judged[i]) {
+            if (!line_usable(j.verdict)) continue;
+            int carried = 0;
+            int number = 0;
+            read_data_field(j.text, carried, number);
+            const int32_t g = place_of(*run.info, part, number, lines_per_part);
+            if (g < 0 || line_is_missing(*run.info, g) || !run.meta) continue;
+            uint8_t bytes[LINE_DATA_BYTES];
+            decode_data_block(j.text, bytes);
+            if (present_with_bytes(run, part, number, lines_per_part, bytes)) {
+                shown.first++;
+                continue;
+            }
+            uint8_t held[LINE_DATA_BYTES];
+            const size_t count = bytes_of_line(*run.info, g);
+            if (read_at(run.meta, int64_t{g} * LINE_DATA_BYTES, held, count) && memcmp(held, bytes, count) != 0)
+                shown.second++;
+        }
+        return shown;
+    };
+    // Each against the part it would be placed in: its exact part line's,
+    // the part the records before the first part line would go on in, or
+    // for a line that may be a part line, that of the exact one before it.
     {
-        int exact_before = 0;  // the part of the last exact part line
+        int exact_before = 0;
         for (size_t i = 0; i < sections.size(); i++) {
             CorrectionSection &section = sections[i];
             int part = 0;
-            if (section.declared >= 1 && section.declared <= MAX_PARTS) {
-                part = exact_before = section.declared;
-            } else if (section.head) {
-                part = run.sections_end.part >= 1 ? run.sections_end.part : 1;
-            } else if (section.may_go_on) {
-                part = exact_before;
-            }
+            if (section.declared >= 1 && section.declared <= MAX_PARTS) part = exact_before = section.declared;
+            else if (section.head) part = run.sections_end.part >= 1 ? run.sections_end.part : 1;
+            else if (section.may_go_on) part = exact_before;
             if (part < 1) continue;
-            for (const Judged &j : judged[i]) {
-                if (!line_usable(j.verdict)) continue;
-                int carried = 0;
-                int number = 0;
-                read_data_field(j.text, carried, number);
-                const int32_t g = place_of(*run.info, part, number, lines_per_part);
-                if (g < 0 || line_is_missing(*run.info, g) || !run.meta) continue;
-                uint8_t bytes[LINE_DATA_BYTES];
-                decode_data_block(j.text, bytes);
-                if (present_with_bytes(run, part, number, lines_per_part, bytes)) {
-                    section.present_same++;
-                    continue;
-                }
-                uint8_t held[LINE_DATA_BYTES];
-                const size_t count = bytes_of_line(*run.info, g);
-                if (read_at(run.meta, int64_t{g} * LINE_DATA_BYTES, held, count) && memcmp(held, bytes, count) != 0)
-                    section.present_differ++;
-            }
+            const std::pair<long, long> shown = present_evidence(i, part);
+            section.present_same = shown.first;
+            section.present_differ = shown.second;
         }
     }
-    decide_sections(sections, run.reported.data(), run.info->length, lines_per_part, run.sections_end);
+    decide_sections(sections, run.reported.data(), run.info->length, lines_per_part, run.sections_end,
+                    present_evidence);
     int doubtful = 0;
     for (const CorrectionSection &s : sections)
         if (!s.trusted && !s.lines.empty()) doubtful++;

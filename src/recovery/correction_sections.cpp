@@ -271,9 +271,11 @@ CorrectionSection section_of_lost_part_line() {
 }
 
 void decide_sections(std::vector<CorrectionSection> &sections, const uint32_t *reported,
-                     int32_t length, int32_t lines_per_part, SectionContext &context) {
+                     int32_t length, int32_t lines_per_part, SectionContext &context,
+                     const PresentEvidence &present) {
     const int n = static_cast<int>(sections.size());
     std::vector<Role> roles(n, ROLE_UNKNOWN);
+    std::vector<bool> joined_into(n, false);  // lines of another section went on in it
     for (int i = 0; i < n; i++) {
         CorrectionSection &s = sections[i];
         s.trusted = false;
@@ -330,6 +332,7 @@ void decide_sections(std::vector<CorrectionSection> &sections, const uint32_t *r
                 s.lines.clear();
                 sections[before].present_same += s.present_same;
                 sections[before].present_differ += s.present_differ;
+                joined_into[before] = true;
                 if (s.last_trace >= 0) sections[before].last_trace = s.last_trace;
                 if (s.cut) sections[before].cut = true;
                 continue;
@@ -375,6 +378,28 @@ void decide_sections(std::vector<CorrectionSection> &sections, const uint32_t *r
                 }
                 bool sure = in_order == 1 && fits(found);
                 for (int v : s.further) sure = sure && !fits(v);
+                // Of several in order, the one where the records hold
+                // exactly the bytes of lines present there (and none others):
+                // another part's records would hold other bytes there. Its
+                // own records only: those that went on in it were judged
+                // against another part.
+                if (!sure && present && in_order >= 2 && !joined_into[i] && lines_rise(s)) {
+                    int shown = 0, pick = 0;
+                    auto consider = [&](int v) {
+                        if (!fits.in_order(v) || !fits.lands_at_all(v)) return;
+                        const std::pair<long, long> e = present(static_cast<size_t>(i), v);
+                        if (e.second == 0 && e.first >= MIN_PRESENT_SHOWN && v != pick) {
+                            shown++;
+                            pick = v;
+                        }
+                    };
+                    for (int v : s.candidates) consider(v);
+                    for (int v : s.further) consider(v);
+                    if (shown == 1) {
+                        sure = true;
+                        found = pick;
+                    }
+                }
                 // A line that may be a damaged line-number line of the
                 // section before leaves records that may be that section's
                 // going on, where its checked numbers rise into them (an

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "decoder/index_info.h"
@@ -157,8 +158,16 @@ struct SectionContext {
 // and one of its lines lands on a line reported missing there, however few:
 // a writer answering a damaged report sends lines the receiver has.
 // context is moved past the trusted sections.
+// What the records of one section (by index) show against a part: how
+// many name lines present there and hold exactly their bytes (not one byte
+// repeated), and how many hold others (see CorrectionSection::present_same).
+using PresentEvidence = std::function<std::pair<long, long>(size_t section, int part)>;
+// present, where given, tells a damaged part line's candidates apart: of
+// several in order, the one part where the section's records are shown its
+// own lines (and in which one of them lands) is the part.
 void decide_sections(std::vector<CorrectionSection> &sections, const uint32_t *reported,
-                     int32_t length, int32_t lines_per_part, SectionContext &context);
+                     int32_t length, int32_t lines_per_part, SectionContext &context,
+                     const PresentEvidence &present = nullptr);
 
 // The part values a single damaged hex digit of a part line naming v could
 // have come from: each of the two digits changed to any other.

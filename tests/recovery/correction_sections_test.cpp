@@ -429,6 +429,42 @@ TEST(CorrectionSections, DamagedPartLineIsPlacedWhereExactlyOneCandidateFits) {
 // Records that may be those of a part whose part line was lost: the tail of
 // a run in one part whose numbers are reported missing in a part between
 // it and the part the next part line names.
+// Two candidates of a damaged part line between its neighbours, both
+// missing its lines: the one where its records hold exactly the bytes of
+// the lines present there is its part; where both, or neither, nothing.
+TEST(CorrectionSections, RecordsHoldingThePresentLinesOfOneCandidateTellItsPart) {
+    struct Case {
+        const char *what;
+        std::vector<std::pair<long, long>> shown;  // for parts 5 and 6
+        int part;                                   // where the section goes, 0 for nowhere
+    };
+    const Case cases[] = {
+        {"part 6 shown", {{0, 3}, {4, 0}}, 6},
+        {"part 6 shown, part 5 shows nothing", {{0, 0}, {4, 0}}, 6},
+        {"both shown", {{4, 0}, {4, 0}}, 0},
+        {"part 6 with one line of other bytes", {{0, 3}, {4, 1}}, 0},
+        {"one line held is too few", {{0, 3}, {1, 0}}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto info = metafile({{5, 2}, {6, 2}});
+        std::vector<CorrectionSection> sections = {{4, {}}, damaged({2, 7, 9}, range(0, 15)), {7, {}}};
+        SectionContext context;
+        std::vector<int> asked;
+        decide_sections(sections, info->missing_lines, info->length, LINES_PER_PART, context,
+                        [&](size_t i, int part) {
+                            EXPECT_EQ(i, 1u);
+                            asked.push_back(part);
+                            return part == 5 ? c.shown[0] : part == 6 ? c.shown[1] : std::pair<long, long>{0, 0};
+                        });
+        EXPECT_EQ(sections[1].trusted, c.part != 0);
+        EXPECT_EQ(sections[1].part, c.part);
+        // Only the candidates in order where a line lands were asked about.
+        std::sort(asked.begin(), asked.end());
+        EXPECT_EQ(asked, (std::vector<int>{5, 6}));
+    }
+}
+
 TEST(CorrectionSections, RecordsOfALostPartLineAreTheTailReportedInAPartBetween) {
     struct Case {
         const char *what;
