@@ -1529,7 +1529,11 @@ InputOutcome read_input(CorrectionRun &run, const std::string &input, ResultCode
 
     bool near_copies = false;
     if (run.kind == INPUT_CORRECTIONS) {
-        if (header_lost || !read_correction_header(line, fields, header)) {
+        // A damaged header whose fields no longer read (a character added
+        // in the length) still names this version where it ends as the
+        // writer wrote it (header_ends_in, below).
+        if (header_lost || (!read_correction_header(line, fields, header) &&
+                            !(damaged && header_ends_in(run, line, fields)))) {
             if (!can_vouch()) {
                 message("\a\n'%s': invalid correction file. Break.\n", input.c_str());
                 fclose(in);

@@ -1426,6 +1426,9 @@ TEST_F(CliRoundTrips, ACorrectionHeaderWhoseFieldsMovedMatchesByItsEnd) {
                           // The separators around the exact digits of lines
                           // per part and time name nothing: two may be damaged.
                           Case{"lines per part joined to the length", "30000 08A", "3000008A", false, 0},
+                          // The fields no longer read: the length stops at
+                          // the letter, the rest reads as lines per part.
+                          Case{"a letter added in the length", "30000 08A", "300b00 08A", false, 0},
                           Case{"bracket garbled, space lost", "08A [", "08Ag", false, 0},
                           Case{"three separators damaged", "30000 08A [", "3000008Ag", false, 16}}) {
         SCOPED_TRACE(c.name);
