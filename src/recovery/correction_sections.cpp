@@ -352,6 +352,30 @@ void decide_sections(std::vector<CorrectionSection> &sections, const uint32_t *r
         const bool damaged_round = round == 0;
         for (int i = 0; i < n; i++) {
             CorrectionSection &s = sections[i];
+            if (damaged_round && roles[i] == ROLE_UNKNOWN && present && !s.head && !joined_into[i] &&
+                !s.lines.empty() && lines_rise(s)) {
+                // A line that may be a part line or a line of another kind,
+                // where that cannot be told: whatever it was, the records
+                // after it are the lines of the one part in order where they
+                // hold exactly the bytes of lines present there.
+                const Fit fits = fit(i, false);
+                int shown = 0, pick = 0;
+                for (const std::vector<int> *parts : {&s.candidates, &s.further}) {
+                    for (int v : *parts) {
+                        if (v == pick || !fits.in_order(v) || !fits.lands_at_all(v)) continue;
+                        const std::pair<long, long> e = present(static_cast<size_t>(i), v);
+                        if (e.second == 0 && e.first >= MIN_PRESENT_SHOWN) {
+                            shown++;
+                            pick = v;
+                        }
+                    }
+                }
+                if (shown == 1) {
+                    s.trusted = true;
+                    s.part = pick;
+                }
+                continue;
+            }
             if (roles[i] != (damaged_round ? ROLE_DAMAGED : ROLE_EXACT) || !lines_rise(s)) continue;
             const Fit fits = fit(i, !damaged_round);
             if (damaged_round) {
@@ -378,12 +402,13 @@ void decide_sections(std::vector<CorrectionSection> &sections, const uint32_t *r
                 }
                 bool sure = in_order == 1 && fits(found);
                 for (int v : s.further) sure = sure && !fits(v);
-                // Of several in order, the one where the records hold
-                // exactly the bytes of lines present there (and none others):
-                // another part's records would hold other bytes there. Its
-                // own records only: those that went on in it were judged
-                // against another part.
-                if (!sure && present && in_order >= 2 && !joined_into[i] && lines_rise(s)) {
+                // Of those in order (several, or one where few of its lines
+                // land), the one where the records hold exactly the bytes of
+                // lines present there (and none others): another part's
+                // records would hold other bytes there. Its own records
+                // only: those that went on in it were judged against
+                // another part.
+                if (!sure && present && in_order >= 1 && !joined_into[i] && lines_rise(s)) {
                     int shown = 0, pick = 0;
                     auto consider = [&](int v) {
                         if (!fits.in_order(v) || !fits.lands_at_all(v)) return;

@@ -445,6 +445,31 @@ TEST(CorrectionSections, RecordsHoldingThePresentLinesOfOneCandidateTellItsPart)
         {"part 6 with one line of other bytes", {{0, 3}, {4, 1}}, 0},
         {"one line held is too few", {{0, 3}, {1, 0}}, 0},
     };
+    // The records after a line that may be a part line or a line-number
+    // line, first in its file: whatever the line was, they are the lines of
+    // the one part in order where they hold those present there.
+    for (bool shown : {false, true}) {
+        SCOPED_TRACE(shown ? "shown" : "not shown");
+        auto info = metafile({{5, 2}});
+        std::vector<CorrectionSection> sections = {either({2, 7}, {5, 0x15}), {7, {}}};
+        SectionContext context;
+        decide_sections(sections, info->missing_lines, info->length, LINES_PER_PART, context,
+                        [&](size_t, int part) {
+                            return shown && part == 5 ? std::pair<long, long>{MIN_PRESENT_SHOWN, 0}
+                                                      : std::pair<long, long>{0, 0};
+                        });
+        EXPECT_EQ(sections[0].trusted, shown);
+        EXPECT_EQ(sections[0].part, shown ? 5 : 0);
+    }
+    // A single candidate in order where few of its lines land.
+    {
+        auto info = metafile({{5, 2}});
+        std::vector<CorrectionSection> sections = {{4, {}}, damaged({2, 7, 9}, {5}), {7, {}}};
+        SectionContext context;
+        decide_sections(sections, info->missing_lines, info->length, LINES_PER_PART, context,
+                        [](size_t, int part) { return std::pair<long, long>{part == 5 ? 3 : 0, 0}; });
+        EXPECT_EQ(sections[1].part, 5);
+    }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         auto info = metafile({{5, 2}, {6, 2}});
