@@ -1162,7 +1162,7 @@ void count_channel_line(CorrectionRun &run, bool data_like, bool intact) {
 // Every line that may be a data line is counted for the channel's damage
 // (DamagedCopies), intact or not.
 bool next_part_line(CorrectionRun &run, LineReader &lines, char *line, long part, int32_t lines_per_part,
-                    int *present) {
+                    int *present, int expected = -1, bool *suspect = nullptr) {
     *present = -1;
     LineReader::View view;
     if (!lines.view_line(READ_MAX, &view)) {
@@ -1172,12 +1172,16 @@ bool next_part_line(CorrectionRun &run, LineReader &lines, char *line, long part
     }
     int number = 0;
     if (view.length == LINE_LENGTH && names_present(run, view.text, part, lines_per_part, &number)) {
-        *present = number;
-        if (counting_channel(run)) {
-            uint8_t block[LINE_DATA_BYTES];
-            count_channel_line(run, true, decode_intact_line(view.text, block));
+        // Out of sequence, the number says something only where the line is
+        // intact: a damaged one's may have been garbled into any number.
+        uint8_t block[LINE_DATA_BYTES];
+        const bool in_sequence = !suspect || number == expected;
+        if (in_sequence || decode_intact_line(view.text, block)) {
+            *present = number;
+            if (counting_channel(run)) count_channel_line(run, true, !in_sequence || decode_intact_line(view.text, block));
+            return true;
         }
-        return true;
+        *suspect = true;
     }
     LineReader::store_view(view, READ_MAX, line, LINE_BUFFER);
     if (counting_channel(run)) count_channel_line(run, may_be_data_line(line), data_line_intact(line));
@@ -1214,16 +1218,30 @@ void apply_part_lines(CorrectionRun &run, FILE *in, long part, int32_t lines_per
         refused.clear();
     };
     std::string raw;
-    while (next_part_line(run, lines, line, part, lines_per_part, &present)) {
+    int read_since = 0;  // lines read since the one numbered previous
+    bool suspect = false;
+    while (next_part_line(run, lines, line, part, lines_per_part, &present, previous + read_since + 1, &suspect)) {
+        read_since++;
         raw.clear();
-        const int number = present >= 0 ? present : place_line(run, line, part, lines_per_part, NO_MERGE, &raw);
+        int number;
+        if (suspect) {
+            // A damaged line naming a present line out of sequence: its
+            // number may have been garbled, so it is judged as any line.
+            suspect = false;
+            bool merged = false;
+            const LineVerdict verdict = judge_line(run, line, part, NO_MERGE, lines_per_part, merged, &raw);
+            number = write_judged_line(run, line, part, lines_per_part, verdict, merged);
+        } else {
+            number = present >= 0 ? present : place_line(run, line, part, lines_per_part, NO_MERGE, &raw);
+        }
         if (number < 0) {
             if (!raw.empty() && may_be_data_line(raw.c_str())) refused.push_back(raw);
             continue;
         }
         // A line passed over unjudged names a line already present: its
-        // number, unchecked, only bounds the gaps the copies are kept for,
-        // and every merge checks itself.
+        // number, unchecked but in sequence (or the line intact), only
+        // bounds the gaps the copies are kept for, and every merge checks
+        // itself.
         if (number <= previous) continue;  // repeated or out of order
         keep_gap(number);
         if (!raw.empty()) {
@@ -1231,6 +1249,7 @@ void apply_part_lines(CorrectionRun &run, FILE *in, long part, int32_t lines_per
             if (g >= 0) keep_copy(*run.copies, g, raw.c_str());
         }
         previous = number;
+        read_since = 0;
     }
     keep_gap(lines_per_part);
 }

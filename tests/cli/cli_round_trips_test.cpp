@@ -1282,6 +1282,29 @@ TEST_F(CliRoundTrips, EachLineOfAGapOfDamagedLinesKeepsItsOwnCopy) {
     expect_restored();
 }
 
+// A damaged line whose number field names a line present far ahead (line
+// 20 of part 2 carrying line 100's) is no bound of the gaps: the damaged
+// lines after it still keep their copies, and each comes together with the
+// correction file's.
+TEST_F(CliRoundTrips, ADamagedLineNamingALineFarAheadKeepsTheGapAfterIt) {
+    encode(30000);
+    edit(recv + "/data.p02", [](Lines &l) {
+        // Data line n of part 2 is line n + 1 of its file.
+        l[21].replace(64, 3, l[101].substr(64, 3));
+        for (size_t k = 22; k <= 26; k++) l[k] = garbled(garbled(l[k], 10), 50);
+    });
+    ASSERT_EQ(receive().exit_code, 11);
+    answer();
+    edit(recv + "/data.cor", [](Lines &l) {
+        for (size_t i = 1; i < l.size(); i++)
+            if (l[i].size() == 69 && l[i][0] != ' ' && l[i - 1] != " L014:") l[i] = garbled(garbled(l[i], 20), 60);
+    });
+    const CliResult r = receive();
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("5 lines put together from two damaged copies."), npos) << r.output;
+    expect_restored();
+}
+
 // Two damaged copies of a line come together also where the merge alone
 // finds nothing:
 // - the correction file's part line of that section came garbled: the
