@@ -353,14 +353,13 @@ bool read_missing_list(FILE *in, const ReportHeader &header, long original_lengt
             bool at_end = false;
             // A line number alone on its line where a part number belongs
             // is the part number's line, garbled by an added character.
-            const bool first_is_part_line = alone && !part_form;
-            bool first = true;
+            bool skip = alone && !part_form;
             for (;;) {
-                if (is_line_number(token) && !(first && first_is_part_line)) {
+                if (is_line_number(token) && !skip) {
                     const int32_t line = parse_hex(token.c_str());
                     if (line != END_OF_PART && orphans.size() < MAX_LINES_PER_PART) orphans.push_back(line);
                 }
-                first = false;
+                skip = false;
                 if (!read_token(in, token, &alone, &place)) {
                     at_end = true;
                     break;

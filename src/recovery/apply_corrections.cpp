@@ -782,22 +782,31 @@ bool recovery_files_beside(CorrectionRun &run) {
 // within MAX_COPY_EDITS of a damaged copy of their own line, kept from this
 // run's part files, are placed: the copy vouches for the bytes whatever
 // file the correction file was written for.
-// Whether line `number` of `part` is present in the metafile and holds
-// `bytes` (a data line's 62, decoded). A line of one byte repeated (zero
-// padding, say) is never taken so: in a file of such runs, lines of many
-// parts hold it, and a part's own line would look like another's.
-bool present_with_bytes(CorrectionRun &run, int part, int number, int32_t lines_per_part, const uint8_t *bytes) {
+// How line `number` of `part` stands in the metafile against `bytes` (a
+// data line's 62, decoded): missing (or not read), present with other
+// bytes, or present with them; a line of one byte repeated (zero padding,
+// say) apart, as no evidence: in a file of such runs, lines of many parts
+// hold it, and a part's own line would look like another's.
+enum PresentMatch { PRESENT_NOT, PRESENT_OTHER, PRESENT_SAME_UNIFORM, PRESENT_SAME };
+
+PresentMatch present_match(CorrectionRun &run, int part, int number, int32_t lines_per_part, const uint8_t *bytes) {
     const IndexInfo &info = *run.info;
     const int32_t g = place_of(info, part, number, lines_per_part);
-    if (g < 0 || line_is_missing(info, g) || !run.meta) return false;
+    if (g < 0 || line_is_missing(info, g) || !run.meta) return PRESENT_NOT;
     const size_t count = bytes_of_line(info, g);
     go_past_meta_stream(run);
     uint8_t held[LINE_DATA_BYTES];
-    if (!read_at(run.meta, int64_t{g} * LINE_DATA_BYTES, held, count) || memcmp(held, bytes, count) != 0)
-        return false;
+    if (!read_at(run.meta, int64_t{g} * LINE_DATA_BYTES, held, count)) return PRESENT_NOT;
+    if (memcmp(held, bytes, count) != 0) return PRESENT_OTHER;
     for (size_t i = 1; i < count; i++)
-        if (bytes[i] != bytes[0]) return true;
-    return false;
+        if (bytes[i] != bytes[0]) return PRESENT_SAME;
+    return PRESENT_SAME_UNIFORM;
+}
+
+// Whether line `number` of `part` is present and holds `bytes`, not one
+// byte repeated (present_match).
+bool present_with_bytes(CorrectionRun &run, int part, int number, int32_t lines_per_part, const uint8_t *bytes) {
+    return present_match(run, part, number, lines_per_part, bytes) == PRESENT_SAME;
 }
 
 void apply_damaged_correction_records(CorrectionRun &run, FILE *in, int32_t lines_per_part,
@@ -934,18 +943,11 @@ void apply_damaged_correction_records(CorrectionRun &run, FILE *in, int32_t line
             int carried = 0;
             int number = 0;
             read_data_field(j.text, carried, number);
-            const int32_t g = place_of(*run.info, part, number, lines_per_part);
-            if (g < 0 || line_is_missing(*run.info, g) || !run.meta) continue;
             uint8_t bytes[LINE_DATA_BYTES];
             decode_data_block(j.text, bytes);
-            if (present_with_bytes(run, part, number, lines_per_part, bytes)) {
-                shown.first++;
-                continue;
-            }
-            uint8_t held[LINE_DATA_BYTES];
-            const size_t count = bytes_of_line(*run.info, g);
-            if (read_at(run.meta, int64_t{g} * LINE_DATA_BYTES, held, count) && memcmp(held, bytes, count) != 0)
-                shown.second++;
+            const PresentMatch match = present_match(run, part, number, lines_per_part, bytes);
+            if (match == PRESENT_SAME) shown.first++;
+            else if (match == PRESENT_OTHER) shown.second++;
         }
         return shown;
     };

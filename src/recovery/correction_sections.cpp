@@ -86,10 +86,13 @@ bool lands_on_missing(const CorrectionSection &s, int v, const uint32_t *reporte
     return landing >= 1 && 4 * static_cast<size_t>(landing) >= 3 * s.lines.size();
 }
 
-// The section's records show themselves lines of the part they were
-// judged against (see MIN_PRESENT_SHOWN).
+// Records that show themselves lines of the part they were judged
+// against (see MIN_PRESENT_SHOWN): same and differ as present_same and
+// present_differ count them.
+bool shown_by_present_lines(long same, long differ) { return differ == 0 && same >= MIN_PRESENT_SHOWN; }
+
 bool shown_by_present_lines(const CorrectionSection &s) {
-    return s.present_differ == 0 && s.present_same >= MIN_PRESENT_SHOWN;
+    return shown_by_present_lines(s.present_same, s.present_differ);
 }
 
 bool lines_rise(const CorrectionSection &s) {
@@ -270,6 +273,29 @@ CorrectionSection section_of_lost_part_line() {
     return s;
 }
 
+namespace {
+
+// Of the parts a damaged line may have named (candidates, then further),
+// the one in order, where a line of the section lands, against which the
+// section's own records (present) show themselves its lines; 0 where none
+// or more than one is.
+int only_part_shown(const CorrectionSection &s, size_t i, const Fit &fits, const PresentEvidence &present) {
+    int shown = 0, pick = 0;
+    for (const std::vector<int> *parts : {&s.candidates, &s.further}) {
+        for (int v : *parts) {
+            if (v == pick || !fits.in_order(v) || !fits.lands_at_all(v)) continue;
+            const std::pair<long, long> e = present(i, v);
+            if (shown_by_present_lines(e.first, e.second)) {
+                shown++;
+                pick = v;
+            }
+        }
+    }
+    return shown == 1 ? pick : 0;
+}
+
+}  // namespace
+
 void decide_sections(std::vector<CorrectionSection> &sections, const uint32_t *reported,
                      int32_t length, int32_t lines_per_part, SectionContext &context,
                      const PresentEvidence &present) {
@@ -358,19 +384,8 @@ void decide_sections(std::vector<CorrectionSection> &sections, const uint32_t *r
                 // where that cannot be told: whatever it was, the records
                 // after it are the lines of the one part in order where they
                 // hold exactly the bytes of lines present there.
-                const Fit fits = fit(i, false);
-                int shown = 0, pick = 0;
-                for (const std::vector<int> *parts : {&s.candidates, &s.further}) {
-                    for (int v : *parts) {
-                        if (v == pick || !fits.in_order(v) || !fits.lands_at_all(v)) continue;
-                        const std::pair<long, long> e = present(static_cast<size_t>(i), v);
-                        if (e.second == 0 && e.first >= MIN_PRESENT_SHOWN) {
-                            shown++;
-                            pick = v;
-                        }
-                    }
-                }
-                if (shown == 1) {
+                const int pick = only_part_shown(s, static_cast<size_t>(i), fit(i, false), present);
+                if (pick != 0) {
                     s.trusted = true;
                     s.part = pick;
                 }
@@ -409,18 +424,8 @@ void decide_sections(std::vector<CorrectionSection> &sections, const uint32_t *r
                 // only: those that went on in it were judged against
                 // another part.
                 if (!sure && present && in_order >= 1 && !joined_into[i] && lines_rise(s)) {
-                    int shown = 0, pick = 0;
-                    auto consider = [&](int v) {
-                        if (!fits.in_order(v) || !fits.lands_at_all(v)) return;
-                        const std::pair<long, long> e = present(static_cast<size_t>(i), v);
-                        if (e.second == 0 && e.first >= MIN_PRESENT_SHOWN && v != pick) {
-                            shown++;
-                            pick = v;
-                        }
-                    };
-                    for (int v : s.candidates) consider(v);
-                    for (int v : s.further) consider(v);
-                    if (shown == 1) {
+                    const int pick = only_part_shown(s, static_cast<size_t>(i), fits, present);
+                    if (pick != 0) {
                         sure = true;
                         found = pick;
                     }

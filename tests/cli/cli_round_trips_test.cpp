@@ -139,6 +139,23 @@ protected:
         }
     }
 
+    // The report answered, every data line of the correction file damaged
+    // twice on the way (characters 20 and 60; not the one after the
+    // line-number line `spared`): the receiver restores the file, `merged`
+    // ("1 line", "5 lines") put together from two damaged copies.
+    void expect_restored_from_damaged_copies(const std::string &merged, const std::string &spared = "") {
+        answer();
+        edit(recv + "/data.cor", [&](Lines &l) {
+            for (size_t i = 0; i < l.size(); i++)
+                if (l[i].size() == 69 && l[i][0] != ' ' && !(!spared.empty() && i > 0 && l[i - 1] == spared))
+                    l[i] = garbled(garbled(l[i], 20), 60);
+        });
+        const CliResult r = receive();
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_NE(r.output.find(merged + " put together from two damaged copies."), npos) << r.output;
+        expect_restored();
+    }
+
     // A file of 30000 bytes whose part 2 lost its line 9, answered by a
     // correction file whose header line damage changes: the receiver ends
     // with result, restored (0) or with the metafile kept as it was.
@@ -926,15 +943,7 @@ TEST_F(CliRoundTrips, LineDamagedInBothCopiesIsPutTogether) {
         l[8] = garbled(garbled(l[8], 10), 50);
     });
     ASSERT_EQ(receive().exit_code, 11);
-    answer();
-    edit(recv + "/data.cor", [](Lines &l) {
-        for (std::string &line : l)
-            if (line.size() == 69 && line[0] != ' ') line = garbled(garbled(line, 20), 60);
-    });
-    const CliResult r = receive();
-    EXPECT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_NE(r.output.find("1 line put together from two damaged copies."), npos) << r.output;
-    expect_restored();
+    expect_restored_from_damaged_copies("1 line");
 }
 
 // A line lost from its part file comes damaged beyond repair in the first
@@ -1271,15 +1280,7 @@ TEST_F(CliRoundTrips, EachLineOfAGapOfDamagedLinesKeepsItsOwnCopy) {
         for (size_t k = 4; k <= 8; k++) l[k] = garbled(garbled(l[k], 10), 50);
     });
     ASSERT_EQ(receive().exit_code, 11);
-    answer();
-    edit(recv + "/data.cor", [](Lines &l) {
-        for (std::string &line : l)
-            if (line.size() == 69 && line[0] != ' ') line = garbled(garbled(line, 20), 60);
-    });
-    const CliResult r = receive();
-    EXPECT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_NE(r.output.find("5 lines put together from two damaged copies."), npos) << r.output;
-    expect_restored();
+    expect_restored_from_damaged_copies("5 lines");
 }
 
 // A damaged line whose number field names a line present far ahead (line
@@ -1294,15 +1295,7 @@ TEST_F(CliRoundTrips, ADamagedLineNamingALineFarAheadKeepsTheGapAfterIt) {
         for (size_t k = 22; k <= 26; k++) l[k] = garbled(garbled(l[k], 10), 50);
     });
     ASSERT_EQ(receive().exit_code, 11);
-    answer();
-    edit(recv + "/data.cor", [](Lines &l) {
-        for (size_t i = 1; i < l.size(); i++)
-            if (l[i].size() == 69 && l[i][0] != ' ' && l[i - 1] != " L014:") l[i] = garbled(garbled(l[i], 20), 60);
-    });
-    const CliResult r = receive();
-    EXPECT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_NE(r.output.find("5 lines put together from two damaged copies."), npos) << r.output;
-    expect_restored();
+    expect_restored_from_damaged_copies("5 lines", " L014:");
 }
 
 // Two damaged copies of a line come together also where the merge alone
